@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
+#include "runtime/unbounded.hpp"
+#include "runtime/watch.hpp"
+
+using namespace std::chrono_literals;
+using tq::rt::Task;
+
+TEST(Watch, StreamStartsWithCurrentValueAndSkipsReplacedOnes) {
+  tq::rt::block_on([]() -> Task<void> {
+    auto [tx, rx] = tq::rt::watch_channel<int>(0);
+    tq::rt::WatchStream<int> stream(rx);
+    EXPECT_EQ(co_await stream.next(), 0);
+    tx.send(1);
+    tx.send(2);
+    tx.send(3);
+    EXPECT_EQ(co_await stream.next(), 3);  // 1 and 2 were never seen
+    {
+      auto tx2 = tx;  // a second sender keeps the stream open
+      { auto gone = std::move(tx); }
+      tx2.send(4);
+      EXPECT_EQ(co_await stream.next(), 4);
+    }
+    EXPECT_EQ(co_await stream.next(), std::nullopt);  // every sender gone
+  }());
+}
+
+TEST(Watch, WaitingReceiverWakesOnSendFromAnotherThread) {
+  auto [tx, rx] = tq::rt::watch_channel<std::string>("Init");
+  std::thread sender([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(30ms);
+    tx.send("Add");
+  });
+  auto got = tq::rt::block_on([](tq::rt::WatchReceiver<std::string> r) -> Task<std::optional<std::string>> {
+    co_return co_await r.next_value();
+  }(rx));
+  sender.join();
+  EXPECT_EQ(got, "Add");
+}
+
+TEST(Watch, SendFailsWithoutReceivers) {
+  auto [tx, rx] = tq::rt::watch_channel<int>(0);
+  EXPECT_TRUE(tx.send(1));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(2));
+}
+
+TEST(Broadcast, EveryReceiverGetsEveryValueInOrder) {
+  tq::rt::block_on([]() -> Task<void> {
+    tq::rt::BroadcastSender<int> tx(4);
+    auto a = tx.subscribe();
+    auto b = tx.subscribe();
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(tx.send(i));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ((co_await a.recv()).value, i);
+      EXPECT_EQ((co_await b.recv()).value, i);
+    }
+    auto late = tx.subscribe();  // sees only what is sent after it came
+    tx.send(9);
+    EXPECT_EQ((co_await late.recv()).value, 9);
+  }());
+}
+
+TEST(Broadcast, LaggingReceiverLosesOldestAndIsTold) {
+  tq::rt::block_on([]() -> Task<void> {
+    tq::rt::BroadcastSender<int> tx(32);
+    auto rx = tx.subscribe();
+    for (int i = 0; i < 35; ++i) tx.send(i);
+    auto r = co_await rx.recv();
+    EXPECT_EQ(r.status, tq::rt::RecvStatus::Lagged);
+    EXPECT_EQ(r.skipped, 3u);
+    r = co_await rx.recv();
+    EXPECT_EQ(r.status, tq::rt::RecvStatus::Value);
+    EXPECT_EQ(r.value, 3);
+  }());
+}
+
+TEST(Broadcast, SendWithoutReceiverFailsAndClosedAfterLastSender) {
+  tq::rt::block_on([]() -> Task<void> {
+    auto tx = std::make_unique<tq::rt::BroadcastSender<int>>(8);
+    EXPECT_FALSE(tx->send(1));
+    auto rx = tx->subscribe();
+    EXPECT_TRUE(tx->send(2));
+    tx.reset();
+    EXPECT_EQ((co_await rx.recv()).value, 2);  // buffered values come first
+    EXPECT_EQ((co_await rx.recv()).status, tq::rt::RecvStatus::Closed);
+  }());
+}
+
+TEST(Broadcast, ValueIsReleasedOnceEveryReceiverTookIt) {
+  tq::rt::block_on([]() -> Task<void> {
+    tq::rt::BroadcastSender<std::shared_ptr<int>> tx(32);
+    auto a = tx.subscribe();
+    auto b = tx.subscribe();
+    auto obj = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = obj;
+    tx.send(std::move(obj));
+    { auto v = co_await a.recv(); }
+    EXPECT_FALSE(weak.expired());  // b has yet to take it
+    { auto gone = std::move(b); }
+    EXPECT_TRUE(weak.expired());
+  }());
+}
+
+TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
+  std::vector<int> order;
+  tq::rt::block_on([&]() -> Task<void> {
+    tq::rt::AsyncMutex<std::vector<int>*> m(&order);
+    auto first = co_await m.lock();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < 5; ++i) {
+      tq::rt::spawn([](tq::rt::AsyncMutex<std::vector<int>*>* m, std::atomic<int>* finished,
+                       int i) -> Task<void> {
+        co_await tq::rt::sleep_for(std::chrono::milliseconds(10 * i));  // arrive in order i
+        auto g = co_await m->lock();
+        (*g)->push_back(i);
+        ++*finished;
+      }(&m, &finished, i));
+    }
+    co_await tq::rt::sleep_for(100ms);
+    first.unlock();
+    while (finished < 5) co_await tq::rt::sleep_for(5ms);
+  }());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncMutex, HolderThatFailsReleasesTheLock) {
+  testing::internal::CaptureStderr();
+  bool got = tq::rt::block_on([]() -> Task<bool> {
+    tq::rt::AsyncMutex<int> m(0);
+    tq::rt::spawn([](tq::rt::AsyncMutex<int>* m) -> Task<void> {
+      auto g = co_await m->lock();
+      *g = 1;
+      throw std::runtime_error("boom");
+    }(&m), "holder");
+    co_await tq::rt::sleep_for(30ms);
+    auto g = co_await m.lock();
+    co_return *g == 1;
+  }());
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(got);
+}
+
+TEST(Unbounded, ReceiverDrainsBufferThenLearnsSendersAreGone) {
+  tq::rt::block_on([]() -> Task<void> {
+    auto [tx, rx] = tq::rt::unbounded_channel<int>();
+    for (int i = 0; i < 1000; ++i) EXPECT_TRUE(tx.send(i));
+    { auto gone = std::move(tx); }
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(co_await rx.recv(), i);
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);
+  }());
+  auto [tx, rx] = tq::rt::unbounded_channel<int>();
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(1));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(FirstOf, TimerWinsAndLosingWatchWaitConsumesNothing) {
+  tq::rt::block_on([]() -> Task<void> {
+    auto [tx, rx] = tq::rt::watch_channel<int>(0);
+    tq::rt::WatchStream<int> stream(rx);
+    (void)co_await stream.next();
+    auto r = co_await tq::rt::first_of(stream.next(), tq::rt::sleep_for(20ms));
+    EXPECT_EQ(r.index(), 1u);
+    tx.send(5);
+    auto r2 = co_await tq::rt::first_of(stream.next(), tq::rt::sleep_for(5s));
+    EXPECT_EQ(r2.index(), 0u);
+    if (r2.index() == 0) EXPECT_EQ(std::get<0>(r2), 5);
+  }());
+}
+
+TEST(FirstOf, EventFromAnotherThreadBeatsTheTimer) {
+  auto [tx, rx] = tq::rt::watch_channel<int>(0);
+  std::thread t([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    tx.send(1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto idx = tq::rt::block_on([](tq::rt::WatchReceiver<int> r) -> Task<std::size_t> {
+    auto res = co_await tq::rt::first_of(r.next_value(), tq::rt::sleep_for(10s));
+    co_return res.index();
+  }(rx));
+  t.join();
+  EXPECT_EQ(idx, 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
