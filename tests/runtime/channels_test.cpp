@@ -176,7 +176,9 @@ TEST(FirstOf, TimerWinsAndLosingWatchWaitConsumesNothing) {
     tx.send(5);
     auto r2 = co_await tq::rt::first_of(stream.next(), tq::rt::sleep_for(5s));
     EXPECT_EQ(r2.index(), 0u);
-    if (r2.index() == 0) EXPECT_EQ(std::get<0>(r2), 5);
+    if (r2.index() == 0) {
+      EXPECT_EQ(std::get<0>(r2), 5);
+    }
   }());
 }
 

@@ -80,10 +80,18 @@ TEST(BlockingPool, GrowsOnDemandUpToItsLimit) {
     tq::rt::BlockingPool pool(64);
     std::latch all_in(20);
     std::latch release(1);
-    for (int i = 0; i < 20; ++i) pool.submit([&] { all_in.count_down(); release.wait(); });
+    std::atomic<int> left{20};
+    for (int i = 0; i < 20; ++i) {
+      pool.submit([&] {
+        all_in.count_down();
+        release.wait();
+        --left;
+      });
+    }
     all_in.wait();  // 20 jobs run at once: the pool grew to 20 threads
     EXPECT_EQ(pool.thread_count(), 20u);
     release.count_down();
+    while (left > 0) std::this_thread::sleep_for(1ms);
   }
   tq::rt::BlockingPool pool(3);
   std::atomic<int> running{0}, peak{0}, finished{0};
@@ -117,6 +125,7 @@ TEST(Lazy, CreatedOnceForConcurrentFirstUsers) {
   for (auto& t : users) t.join();
   EXPECT_EQ(made, 1);
   EXPECT_EQ(sum, 40);
+  delete &value.get();  // process-wide values are never freed; this one is local
 }
 
 TEST(Lazy, FailedCreationStaysFailedWithTheSameError) {
