@@ -1,0 +1,31 @@
+# Tests of the detection area: windows_bind_* and detect_*.
+
+# Debounce rule on the test's own channels (no notification source runs).
+tq_add_test(NAME windows_bind_debounce_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_debounce_test.cpp
+  LIBS tq_windows_bind)
+
+# The Linux source's pure parts.
+tq_add_test(NAME windows_bind_udev_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_udev_test.cpp
+  LIBS tq_notify_udev tq_runtime)
+
+# The Windows source cannot run here; type-check it against the real MinGW
+# headers on every run.
+find_program(TQ_MINGW_CXX x86_64-w64-mingw32-g++)
+if(TQ_MINGW_CXX)
+  add_test(NAME windows_bind_mingw_compile
+    COMMAND ${TQ_MINGW_CXX} -std=c++20 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/src
+            -c ${PROJECT_SOURCE_DIR}/src/platform/notify_source_windows.cpp
+            -o ${CMAKE_CURRENT_BINARY_DIR}/notify_source_windows.obj)
+else()
+  add_test(NAME windows_bind_mingw_compile
+    COMMAND sh -c "echo 'x86_64-w64-mingw32-g++ missing: install g++-mingw-w64-x86-64'; exit 1")
+endif()
+
+if(TARGET tq_detect AND TARGET tq_sim_hid)
+  # The simulated notification source: the simulated HID layer's plug and
+  # unplug call device_change_callback.
+  add_library(tq_notify_sim OBJECT ${CMAKE_CURRENT_LIST_DIR}/notify_source_sim.cpp)
+  target_link_libraries(tq_notify_sim PUBLIC tq_windows_bind tq_sim_hid)
+endif()
