@@ -1,0 +1,22 @@
+#pragma once
+// The native window runner: a GLFW window with an OpenGL 3 context, Dear
+// ImGui, the per-user storage and the frame loop that drives an App.
+//
+// Environment hooks for benchmarks and end-to-end tests (unset in normal use):
+//   TAVREL_BENCH_FRAMES=<n>    quit after n frames of the loop and print one
+//                              "frame stats: ..." line on stderr
+//   TAVREL_BENCH_CONTINUOUS=1  draw frames back to back, as if every frame
+//                              requested a repaint
+//   TAVREL_FRAME_TRACE=1       one "frame <n> <seconds>" line on stderr per
+//                              frame drawn (the warm-up frame is n = 0)
+#include <memory>
+
+#include "platform/app.hpp"
+
+namespace tq::platform {
+
+// Runs `app` until its window closes or a frame asks to quit; returns the
+// process exit status (0, or 1 when no window could be opened).
+int run_native(std::unique_ptr<App> app, const NativeOptions& opts);
+
+}  // namespace tq::platform
