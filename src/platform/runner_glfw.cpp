@@ -124,6 +124,7 @@ class GlfwRunner final : public Frame {
   bool bench_continuous_ = false;
   bool frame_trace_ = false;
   const char* glsl_version_ = nullptr;
+  std::string name_;
 };
 
 GlfwRunner* runner_of(GLFWwindow* w) { return static_cast<GlfwRunner*>(glfwGetWindowUserPointer(w)); }
@@ -157,7 +158,6 @@ bool GlfwRunner::open_window() {
       if (auto g = parse_geometry(*text)) geometry = *g;
     }
   }
-  const std::string title = app_->name();
   auto try_create = [&](int major, int minor, bool core) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, major);
@@ -165,7 +165,7 @@ bool GlfwRunner::open_window() {
     if (core) glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, opts_.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_FALSE);
-    return glfwCreateWindow(geometry.width, geometry.height, title.c_str(), nullptr, nullptr);
+    return glfwCreateWindow(geometry.width, geometry.height, name_.c_str(), nullptr, nullptr);
   };
   const char* glsl = "#version 330 core";
   window_ = try_create(3, 3, true);
@@ -276,8 +276,8 @@ void GlfwRunner::save_all() {
 }
 
 int GlfwRunner::run() {
-  const std::string name = app_->name();
-  storage_ = open_user_storage(name);
+  name_ = app_->name();
+  storage_ = open_user_storage(name_);
   bench_frames_ = std::max(0L, env_long("TAVREL_BENCH_FRAMES", 0));
   bench_continuous_ = env_long("TAVREL_BENCH_CONTINUOUS", 0) != 0;
   frame_trace_ = env_long("TAVREL_FRAME_TRACE", 0) != 0;

@@ -1,0 +1,203 @@
+// The native runner with a small test App, under a virtual X server
+// (registered through xvfb-run).
+#include "platform/runner.hpp"
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imgui.h"
+#include "platform/storage.hpp"
+
+namespace fs = std::filesystem;
+using namespace tq::platform;
+
+namespace {
+
+// What the runner did, in order, as seen by the app.
+struct Log {
+  std::mutex m;
+  std::vector<std::string> events;
+  std::atomic<int> updates{0};
+  std::atomic<int> saves{0};
+  std::atomic<GLFWwindow*> window{nullptr};
+  std::optional<std::string> restored;  // the "app" text setup found
+  bool setup_had_storage = false;
+  ImVec2 probe_pos_in_loop{-1, -1};
+  ImVec2 display_after_resize{0, 0};
+  void add(std::string e) {
+    std::lock_guard<std::mutex> l(m);
+    events.push_back(std::move(e));
+  }
+};
+
+struct Script {
+  int close_at_update = 3;       // Frame::close() at this update (0 = never)
+  bool move_kept_window = false;  // move the "Kept" window to (321, 234)
+  bool resize = false;            // ask for 375 x 812 points
+  std::chrono::seconds autosave{30};
+  std::string app_text = "app state v1";
+};
+
+class TestApp final : public App {
+ public:
+  TestApp(std::shared_ptr<Log> log, Script s) : log_(std::move(log)), s_(std::move(s)) {}
+  std::string name() const override {
+    log_->add("name");
+    return "Tavrel Runner Test";
+  }
+  void setup(Frame&, Storage* storage) override {
+    log_->setup_had_storage = storage != nullptr;
+    if (storage) log_->restored = storage->get_string("app");
+    log_->add("setup");
+  }
+  void update(Frame& frame) override {
+    const int n = ++log_->updates;
+    log_->window = glfwGetCurrentContext();
+    log_->add(frame.everything_visible() ? "update:visible" : "update");
+    // The warm-up frame puts the probe window somewhere; that must be forgotten.
+    if (frame.everything_visible()) ImGui::SetNextWindowPos(ImVec2(500, 400), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Probe");
+    ImGui::TextUnformatted("probe");
+    if (!frame.everything_visible() && log_->probe_pos_in_loop.x < 0) log_->probe_pos_in_loop = ImGui::GetWindowPos();
+    ImGui::End();
+    ImGui::Begin("Kept");
+    if (s_.move_kept_window && !frame.everything_visible()) ImGui::SetWindowPos(ImVec2(321, 234));
+    ImGui::End();
+    if (s_.resize) {
+      if (n == 2) frame.set_window_size(375, 812);
+      if (n > 2) log_->display_after_resize = ImGui::GetIO().DisplaySize;
+      if (n < 40 && log_->display_after_resize.y != 812) frame.request_repaint();
+    }
+    if (s_.close_at_update > 0 && n >= s_.close_at_update &&
+        (!s_.resize || log_->display_after_resize.y == 812 || n >= 40))
+      frame.close();
+  }
+  void save(Storage& storage) override {
+    ++log_->saves;
+    log_->add("save");
+    storage.set_string("app", s_.app_text);
+  }
+  void on_exit() override { log_->add("on_exit"); }
+  std::chrono::seconds auto_save_interval() const override { return s_.autosave; }
+  std::array<float, 2> max_size_points() const override { return {300, 300}; }
+  std::array<float, 4> clear_color() const override { return {0, 0, 0, 0}; }
+
+ private:
+  std::shared_ptr<Log> log_;
+  Script s_;
+};
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    char tmpl[] = "/tmp/tq-runner-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    data_ = tmpl;
+    setenv("XDG_DATA_HOME", data_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    fs::remove_all(data_);
+  }
+  std::shared_ptr<Log> run(Script s, int* status = nullptr) {
+    auto log = std::make_shared<Log>();
+    const int rc = run_native(std::make_unique<TestApp>(log, std::move(s)), NativeOptions{true});
+    if (status) *status = rc;
+    return log;
+  }
+  fs::path data_;
+};
+
+TEST_F(RunnerTest, CallsTheAppInOrderAndSavesAtExit) {
+  int rc = -1;
+  auto log = run(Script{}, &rc);
+  EXPECT_EQ(rc, 0);
+  const std::vector<std::string> expected = {"name", "setup", "update:visible", "update", "update", "on_exit", "save"};
+  EXPECT_EQ(log->events, expected);
+  EXPECT_TRUE(log->setup_had_storage);
+  EXPECT_FALSE(log->restored);
+
+  auto st = FileStorage::open(data_ / "Tavrel Runner Test");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->get_string("app"), "app state v1");
+  EXPECT_TRUE(st->get_string("runner.window"));
+  EXPECT_TRUE(st->get_string("runner.imgui_ini"));
+
+  // The next run restores it before the first frame.
+  auto second = run(Script{});
+  EXPECT_EQ(second->restored, "app state v1");
+}
+
+TEST_F(RunnerTest, WarmUpFrameIsForgottenButSavedWindowPlacesAreRestored) {
+  Script first;
+  first.move_kept_window = true;
+  auto log = run(first);
+  // The warm-up frame's placement of "Probe" (500, 400) is not remembered.
+  EXPECT_NE(log->probe_pos_in_loop.x, 500.0f);
+  EXPECT_NE(log->probe_pos_in_loop.y, 400.0f);
+
+  auto st = FileStorage::open(data_ / "Tavrel Runner Test");
+  ASSERT_TRUE(st);
+  const std::string ini = st->get_string("runner.imgui_ini").value_or("");
+  EXPECT_NE(ini.find("[Window][Kept]\nPos=321,234"), std::string::npos) << ini;
+}
+
+TEST_F(RunnerTest, WindowSizeRequestIsInPoints) {
+  Script s;
+  s.resize = true;
+  auto log = run(s);
+  EXPECT_EQ(log->display_after_resize.x, 375.0f);
+  EXPECT_EQ(log->display_after_resize.y, 812.0f);
+}
+
+TEST_F(RunnerTest, ReactiveModeDrawsNothingWithoutInputAndAutoSaves) {
+  Script s;
+  s.close_at_update = 0;
+  s.autosave = std::chrono::seconds(1);
+  auto log = std::make_shared<Log>();
+  std::thread closer([log] {
+    // Wait for the first automatic save, then watch a quiet period.
+    for (int i = 0; i < 200 && log->saves.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int before = log->updates.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    log->add("idle frames " + std::to_string(log->updates.load() - before));
+    if (GLFWwindow* w = log->window.load()) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    glfwPostEmptyEvent();
+  });
+  const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+  closer.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_GE(log->saves.load(), 2) << "at least one automatic save and the one at exit";
+  // The warm-up frame and a few settling frames, then nothing while idle.
+  EXPECT_LE(log->updates.load(), 6);
+  const auto& ev = log->events;
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "idle frames 0"), ev.end());
+  EXPECT_EQ(ev.back(), "save");
+  EXPECT_EQ(ev[ev.size() - 2], "on_exit");
+}
+
+TEST_F(RunnerTest, WithoutAStorageFolderTheAppRunsAndIsNeverSaved) {
+  std::ofstream(data_ / "file") << "x";
+  setenv("XDG_DATA_HOME", (data_ / "file").c_str(), 1);
+  testing::internal::CaptureStderr();
+  auto log = run(Script{});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(log->setup_had_storage);
+  EXPECT_EQ(log->saves.load(), 0);
+  EXPECT_NE(err.find("Saving disabled"), std::string::npos) << err;
+  EXPECT_EQ(log->events.back(), "on_exit");
+}
+
+}  // namespace
