@@ -95,7 +95,7 @@ class GlfwRunner final : public Frame {
 
  private:
   bool open_window();
-  void create_imgui(const std::string& ini, const ImGuiStyle* style);
+  void create_imgui(const std::string& ini, const ImGuiStyle* style, bool with_backends);
   void destroy_imgui();
   void apply_scale(float ppp);
   void draw_frame(bool present);
@@ -125,6 +125,7 @@ class GlfwRunner final : public Frame {
   bool frame_trace_ = false;
   const char* glsl_version_ = nullptr;
   std::string name_;
+  bool backends_ = false;
 };
 
 GlfwRunner* runner_of(GLFWwindow* w) { return static_cast<GlfwRunner*>(glfwGetWindowUserPointer(w)); }
@@ -186,7 +187,7 @@ bool GlfwRunner::open_window() {
   return true;
 }
 
-void GlfwRunner::create_imgui(const std::string& ini, const ImGuiStyle* style) {
+void GlfwRunner::create_imgui(const std::string& ini, const ImGuiStyle* style, bool with_backends) {
   ImGui::CreateContext(&atlas_);
   ImGuiIO& io = ImGui::GetIO();
   // The settings live in the storage, not in files of the working folder.
@@ -200,20 +201,25 @@ void GlfwRunner::create_imgui(const std::string& ini, const ImGuiStyle* style) {
     ImGui::GetStyle().ScaleAllSizes(ppp_);
   }
   if (!ini.empty()) ImGui::LoadIniSettingsFromMemory(ini.data(), ini.size());
-  ImGui_ImplGlfw_InitForOpenGL(window_, true);
-  ImGui_ImplOpenGL3_Init(glsl_version_);
+  backends_ = with_backends;
+  if (with_backends) {
+    ImGui_ImplGlfw_InitForOpenGL(window_, true);
+    ImGui_ImplOpenGL3_Init(glsl_version_);
+  }
 }
 
 void GlfwRunner::destroy_imgui() {
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplGlfw_Shutdown();
+  if (backends_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
   ImGui::DestroyContext();
 }
 
 void GlfwRunner::apply_scale(float ppp) {
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  if (backends_) ImGui_ImplOpenGL3_DestroyFontsTexture();
   load_fonts(atlas_, ppp);
-  ImGui_ImplOpenGL3_CreateFontsTexture();
+  if (backends_) ImGui_ImplOpenGL3_CreateFontsTexture();
   ImGuiStyle& current = ImGui::GetStyle();
   ImGuiStyle scaled = base_style_;
   std::copy(std::begin(current.Colors), std::end(current.Colors), std::begin(scaled.Colors));
@@ -228,14 +234,26 @@ void GlfwRunner::draw_frame(bool present) {
     pending_ppp_.reset();
   }
   input_time_ = glfwGetTime();
+  if (backends_) {
+    // The first call also creates the GL objects: not part of the frame's time.
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+  } else {
+    // The warm-up frame: no input, only the window's size.
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window_, &w, &h);
+    glfwGetFramebufferSize(window_, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / w, static_cast<float>(fh) / h);
+    io.DeltaTime = 1.0f / 60.0f;
+  }
   const auto t0 = Clock::now();
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   app_->update(*this);
   ImGui::Render();
   const float cpu = std::chrono::duration<float>(Clock::now() - t0).count();
-  if (present) {
+  if (present && backends_) {
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window_, &fw, &fh);
     glViewport(0, 0, fw, fh);
@@ -288,20 +306,19 @@ int GlfwRunner::run() {
   for (const auto& f : fonts.missing_files) rt::err_line("Font missing, some glyphs will not show: " + f);
 
   const std::string ini = storage_ ? storage_->get_string(kKeyImguiIni).value_or("") : std::string();
-  create_imgui(ini, nullptr);
+  // Setup and the warm-up frame run in a context of their own; everything
+  // the warm-up frame leaves in ImGui's memory (windows, positions, sizes,
+  // open sections) goes with it. The look (style) is not memory and is kept.
+  create_imgui(ini, nullptr, false);
   app_->setup(*this, storage_.get());
-
   if (app_->warm_up_enabled()) {
     everything_visible_ = true;
     draw_frame(false);
     everything_visible_ = false;
-    // Forget everything the warm-up frame left in ImGui's memory (windows,
-    // positions, sizes, open sections): a fresh context with the settings
-    // from before it. The look (style) is not memory and is kept.
-    const ImGuiStyle style = ImGui::GetStyle();
-    destroy_imgui();
-    create_imgui(ini, &style);
   }
+  const ImGuiStyle style = ImGui::GetStyle();
+  destroy_imgui();
+  create_imgui(ini, &style, true);
 
   const auto interval = std::max<std::chrono::seconds>(app_->auto_save_interval(), std::chrono::seconds(1));
   auto next_save = Clock::now() + interval;

@@ -35,6 +35,7 @@ struct Log {
   bool setup_had_storage = false;
   ImVec2 probe_pos_in_loop{-1, -1};
   ImVec2 display_after_resize{0, 0};
+  float font_size_before = 0, font_size_after = 0, padding_before = 0, padding_after = 0, ppp_after = 0;
   void add(std::string e) {
     std::lock_guard<std::mutex> l(m);
     events.push_back(std::move(e));
@@ -45,6 +46,7 @@ struct Script {
   int close_at_update = 3;       // Frame::close() at this update (0 = never)
   bool move_kept_window = false;  // move the "Kept" window to (321, 234)
   bool resize = false;            // ask for 375 x 812 points
+  bool rescale = false;           // switch to 2 pixels per point
   std::chrono::seconds autosave{30};
   std::string app_text = "app state v1";
 };
@@ -78,6 +80,16 @@ class TestApp final : public App {
       if (n == 2) frame.set_window_size(375, 812);
       if (n > 2) log_->display_after_resize = ImGui::GetIO().DisplaySize;
       if (n < 40 && log_->display_after_resize.y != 812) frame.request_repaint();
+    }
+    if (s_.rescale && n == 2) {
+      log_->font_size_before = ImGui::GetFontSize();
+      log_->padding_before = ImGui::GetStyle().WindowPadding.x;
+      frame.set_pixels_per_point(2.0f);
+    }
+    if (s_.rescale && n == 3) {
+      log_->font_size_after = ImGui::GetFontSize();
+      log_->padding_after = ImGui::GetStyle().WindowPadding.x;
+      log_->ppp_after = frame.pixels_per_point();
     }
     if (s_.close_at_update > 0 && n >= s_.close_at_update &&
         (!s_.resize || log_->display_after_resize.y == 812 || n >= 40))
@@ -160,6 +172,16 @@ TEST_F(RunnerTest, WindowSizeRequestIsInPoints) {
   auto log = run(s);
   EXPECT_EQ(log->display_after_resize.x, 375.0f);
   EXPECT_EQ(log->display_after_resize.y, 812.0f);
+}
+
+TEST_F(RunnerTest, ScaleChangeRebuildsFontsAndStyleForTheNextFrame) {
+  Script s;
+  s.rescale = true;
+  auto log = run(s);
+  EXPECT_EQ(log->ppp_after, 2.0f);
+  EXPECT_GT(log->font_size_before, 0.0f);
+  EXPECT_EQ(log->font_size_after, 2.0f * log->font_size_before);
+  EXPECT_EQ(log->padding_after, 2.0f * log->padding_before);
 }
 
 TEST_F(RunnerTest, ReactiveModeDrawsNothingWithoutInputAndAutoSaves) {
