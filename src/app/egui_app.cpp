@@ -1,0 +1,137 @@
+#include "app/egui_app.hpp"
+
+#include <algorithm>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "ui/widgets.hpp"
+
+namespace tq::app {
+
+ThemeSwitch theme_switch(bool dark) {
+  if (dark) return {"☀", "Switch to light mode"};
+  return {"🌙", "Switch to dark mode"};
+}
+
+std::array<float, 4> backdrop_colour(std::array<float, 4> extreme_bg) {
+  return {extreme_bg[0], extreme_bg[1], extreme_bg[2], 180.0f / 255.0f};
+}
+
+float top_bar_padding_y(float font_size, float padding_y) {
+  return std::max(padding_y, (20.0f - font_size) * 0.5f);
+}
+
+EguiApp::EguiApp(ui::Pages pages) { page_windows.pages = std::move(pages); }
+
+std::unique_ptr<EguiApp> EguiApp::make_default() { return std::make_unique<EguiApp>(ui::Pages::make_default()); }
+
+std::array<float, 2> EguiApp::max_size_points() const {
+  return {backend_panel.max_size_points_active.x, backend_panel.max_size_points_active.y};
+}
+
+SavedState EguiApp::saved_state() const {
+  SavedState st;
+  st.open = page_windows.pages.open;
+  st.label = label;
+  st.value = value;
+  st.backend_panel = backend_panel;
+  return st;
+}
+
+void EguiApp::restore(const SavedState& st) {
+  page_windows.pages.open = st.open;
+  page_windows.organize_requested = false;
+  label = st.label;
+  value = st.value;
+  backend_panel = ui::BackendPanel{};  // run mode and frame history start anew
+  static_cast<ui::BackendPanelState&>(backend_panel) = st.backend_panel;
+}
+
+void EguiApp::setup(platform::Frame&, platform::Storage* storage) {
+  if (!storage) return;
+  std::optional<SavedState> st;
+  if (auto text = storage->get_string(kStorageKey)) st = read_saved_state(*text);
+  // A missing or rejected text leaves the defaults, without a word.
+  restore(st.value_or(SavedState{}));
+}
+
+void EguiApp::save(platform::Storage& storage) { storage.set_string(kStorageKey, write_saved_state(saved_state())); }
+
+void EguiApp::top_panel(platform::Frame& frame) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(style.FramePadding.x, top_bar_padding_y(ImGui::GetFontSize(), style.FramePadding.y)));
+  const bool bar = ImGui::BeginMainMenuBar();
+  ImGui::PopStyleVar();
+  if (!bar) return;
+  if (ImGui::BeginMenu("Setting")) {
+    const ThemeSwitch sw = theme_switch(ui::is_dark_style());
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    const bool flip = ImGui::Button(std::string(sw.label).c_str());
+    ImGui::PopStyleColor();
+    ui::hover_text(sw.hover);
+    if (flip) {
+      if (ui::is_dark_style()) {
+        ImGui::StyleColorsLight();
+      } else {
+        ImGui::StyleColorsDark();
+      }
+    }
+    if (ImGui::Button("Reset Scale")) backend_panel.pixels_per_point = 1.0f;
+    ImGui::Checkbox("💻 Backend", &backend_panel.open);
+    if (ImGui::Button("Quit")) frame.close();
+    ImGui::EndMenu();
+  }
+  ImGui::EndMainMenuBar();
+}
+
+void EguiApp::central_panel() {
+  auto* vp = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+  const ImRect work = vp->GetBuildWorkRect();
+  const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_FrameBg];
+  const auto fill = backdrop_colour({bg.x, bg.y, bg.z, bg.w});
+  ImGui::SetNextWindowPos(work.Min, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(work.GetSize(), ImGuiCond_Always);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(fill[0], fill[1], fill[2], fill[3]));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::Begin("central_panel", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
+                   ImGuiWindowFlags_NoNav);
+  ImGui::End();
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+}
+
+void EguiApp::update(platform::Frame& frame) {
+  backend_panel.note_native_scale(frame.native_pixels_per_point());
+
+  top_panel(frame);
+  central_panel();
+
+  backend_panel.frame_history.on_new_frame(frame.input_time(), frame.cpu_usage().value_or(0.0f));
+  if (backend_panel.run_mode == ui::RunMode::Continuous) frame.request_repaint();
+
+  if (backend_panel.open || frame.everything_visible()) {
+    if (ui::begin_side_panel("backend_panel", ui::Side::Left, 200.0f, 96.0f)) backend_panel.ui(frame);
+    ui::end_side_panel();
+  }
+
+  page_windows.ui();
+  backend_panel.end_of_frame();
+
+  // Forgetting the toolkit's memory happens between frames, never inside a
+  // window being built.
+  if (backend_panel.clear_memory_requested) {
+    ui::clear_ui_memory();
+  } else if (page_windows.organize_requested) {
+    ui::reset_window_areas();
+  }
+  backend_panel.clear_memory_requested = false;
+  page_windows.organize_requested = false;
+}
+
+}  // namespace tq::app

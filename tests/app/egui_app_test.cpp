@@ -1,0 +1,232 @@
+#include "app/egui_app.hpp"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../ui/headless_imgui.hpp"
+
+namespace tq::app {
+namespace {
+
+class FakeFrame : public platform::Frame {
+ public:
+  std::optional<float> cpu = 0.002f;
+  bool closed = false;
+  int repaints = 0;
+  double time = 0.0;
+  std::vector<std::pair<float, float>> sizes;
+  float ppp = 1.0f;
+  std::vector<float> ppp_set;
+  std::optional<float> native = 1.0f;
+  bool everything = false;
+
+  std::optional<float> cpu_usage() const override { return cpu; }
+  void close() override { closed = true; }
+  void request_repaint() override { ++repaints; }
+  double input_time() const override { return time; }
+  void set_window_size(float w, float h) override { sizes.emplace_back(w, h); }
+  float pixels_per_point() const override { return ppp; }
+  void set_pixels_per_point(float v) override { ppp_set.push_back(v); }
+  std::optional<float> native_pixels_per_point() const override { return native; }
+  bool everything_visible() const override { return everything; }
+};
+
+class FakeStorage : public platform::Storage {
+ public:
+  std::map<std::string, std::string, std::less<>> values;
+  std::optional<std::string> get_string(std::string_view key) const override {
+    auto it = values.find(key);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  void set_string(std::string_view key, std::string value) override { values[std::string(key)] = std::move(value); }
+  bool flush() override { return true; }
+};
+
+class CountedPage : public ui::Page {
+ public:
+  CountedPage(std::string title, int* alive) : title_(std::move(title)), alive_(alive) { ++*alive_; }
+  ~CountedPage() override { --*alive_; }
+  std::string_view name() const override { return title_; }
+  void show(bool& open) override {
+    ui::PageWindow w(title_, open);
+    if (w) ImGui::TextUnformatted("page body");
+  }
+
+ private:
+  std::string title_;
+  int* alive_;
+};
+
+class EguiAppFrames : public ::testing::Test {
+ protected:
+  test::HeadlessImGui imgui;
+  int alive = 0;
+  FakeFrame frame;
+  std::unique_ptr<EguiApp> app;
+
+  void SetUp() override {
+    ui::PageTypes types;
+    for (std::size_t i = 0; i < ui::kPageCount; ++i) {
+      types.set(static_cast<ui::PagePosition>(i),
+                [this, i] { return std::make_unique<CountedPage>(std::string(ui::kPageTitles[i]), &alive); });
+    }
+    std::vector<ui::Selection> all(5, ui::Selection{0, true, "p"});
+    app = std::make_unique<EguiApp>(ui::Pages::make(types, all));
+  }
+
+  // The runner's order: setup, one warm-up frame, then the loop.
+  void start(platform::Storage* storage) {
+    app->setup(frame, storage);
+    frame.everything = true;
+    next_frame();
+    frame.everything = false;
+  }
+  void next_frame() {
+    imgui.frame([&] { app->update(frame); });
+    frame.time += 0.1;
+  }
+};
+
+TEST_F(EguiAppFrames, ApplicationInterfaceFigures) {
+  EXPECT_EQ(app->name(), "Tavrel Toolbox");
+  EXPECT_TRUE(app->warm_up_enabled());
+  EXPECT_EQ(app->auto_save_interval(), std::chrono::seconds(30));
+  EXPECT_EQ(app->max_size_points(), (std::array<float, 2>{300.0f, 300.0f}));
+  EXPECT_EQ(app->clear_color(), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}));
+}
+
+TEST_F(EguiAppFrames, FirstRunShowsTheBackendPanelAndSavesTheDefaultTextThenTheScale) {
+  FakeStorage storage;
+  start(&storage);
+  app->save(storage);
+  EXPECT_EQ(storage.values.at("app"), default_saved_text());
+  next_frame();
+  EXPECT_EQ(app->backend_panel.frame_history.total_count(), 2u);  // warm-up frame included
+  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ASSERT_NE(left, nullptr);
+  EXPECT_FLOAT_EQ(left->Pos.x, 0.0f);
+  EXPECT_FLOAT_EQ(left->Size.x, 200.0f);
+  EXPECT_GE(left->Pos.y, 20.0f);  // below the top bar
+  ASSERT_NE(test::HeadlessImGui::shown("egui_demo_panel"), nullptr);
+  ImGuiWindow* back = test::HeadlessImGui::shown("central_panel");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(frame.repaints, 0);  // reactive
+  EXPECT_FALSE(frame.closed);
+
+  // The scale row has run: the native factor is now the chosen scale.
+  app->save(storage);
+  EXPECT_EQ(storage.values.at("app"), first_run_saved_text(1.0f));
+}
+
+TEST_F(EguiAppFrames, AClosedBackendPanelIsBuiltOnlyInTheWarmUpFrame) {
+  FakeStorage storage;
+  storage.values["app"] = "(page_windows: (), label: \"Hello World!\", value: 2.7, backend_panel: (open: false))";
+  app->setup(frame, &storage);
+  frame.everything = true;
+  next_frame();
+  EXPECT_NE(test::HeadlessImGui::shown("backend_panel"), nullptr);
+  frame.everything = false;
+  next_frame();
+  EXPECT_EQ(test::HeadlessImGui::shown("backend_panel"), nullptr);
+  EXPECT_EQ(app->backend_panel.frame_history.total_count(), 2u);  // sampled while hidden too
+}
+
+TEST_F(EguiAppFrames, ContinuousModeAsksForARepaintEveryFrame) {
+  start(nullptr);
+  app->backend_panel.run_mode = ui::RunMode::Continuous;
+  next_frame();
+  next_frame();
+  EXPECT_EQ(frame.repaints, 2);
+}
+
+TEST_F(EguiAppFrames, RestoredStateOpensItsPagesWithoutRebuildingThem) {
+  EXPECT_EQ(alive, 5);
+  FakeStorage storage;
+  storage.values["app"] =
+      "(page_windows: (pages: (open: [\"🎬 24 test mode\", \"gone page\"])), label: \"L\", value: 1,"
+      " backend_panel: (egui_windows: (settings: true, inspection: false, memory: true)))";
+  start(&storage);
+  EXPECT_EQ(alive, 5);  // the one page list is kept
+  EXPECT_NE(test::HeadlessImGui::shown("🎬 24 test mode"), nullptr);
+  EXPECT_NE(test::HeadlessImGui::shown("🔧 Settings"), nullptr);
+  EXPECT_NE(test::HeadlessImGui::shown("📝 Memory"), nullptr);
+  EXPECT_EQ(app->label, "L");
+  app->save(storage);
+  const auto st = read_saved_state(storage.values.at("app"));
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->open, (std::set<std::string>{"🎬 24 test mode", "gone page"}));
+}
+
+TEST_F(EguiAppFrames, ARejectedTextLeavesTheDefaults) {
+  app->page_windows.pages.open = {"💾 PX FW Upgrade"};
+  app->backend_panel.run_mode = ui::RunMode::Continuous;
+  FakeStorage storage;
+  storage.values["app"] = "(page_windows: (), value: 2.7, backend_panel: ())";  // no label
+  start(&storage);
+  EXPECT_TRUE(app->page_windows.pages.open.empty());
+  EXPECT_EQ(app->backend_panel.run_mode, ui::RunMode::Reactive);
+  EXPECT_EQ(app->saved_state(), SavedState{});
+  EXPECT_EQ(alive, 5);
+}
+
+TEST_F(EguiAppFrames, TheScaleRowWaitsForAFrameWithoutAScaleAndResetScaleIsStoredWhileHidden) {
+  frame.native = 1.5f;
+  frame.ppp = 1.5f;
+  start(nullptr);
+  // The warm-up frame carries the runner's scale: no scale row yet.
+  EXPECT_FALSE(app->backend_panel.pixels_per_point);
+  next_frame();
+  EXPECT_EQ(app->backend_panel.pixels_per_point, 1.5f);
+  EXPECT_TRUE(frame.ppp_set.empty());  // already in use
+
+  app->backend_panel.open = false;
+  app->backend_panel.pixels_per_point = 1.0f;  // what "Reset Scale" does
+  next_frame();
+  EXPECT_TRUE(frame.ppp_set.empty());
+  EXPECT_EQ(app->saved_state().backend_panel.pixels_per_point, 1.0f);
+
+  app->backend_panel.open = true;
+  next_frame();
+  EXPECT_EQ(frame.ppp_set, (std::vector<float>{1.0f}));
+}
+
+TEST_F(EguiAppFrames, ClearMemoryAndOrganizeAreAppliedBetweenFrames) {
+  app->page_windows.pages.open = {"⬆ FW Upload"};
+  start(nullptr);
+  next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("⬆ FW Upload");
+  ASSERT_NE(w, nullptr);
+  w->Pos = ImVec2(700.0f, 500.0f);
+  app->page_windows.organize_requested = true;
+  next_frame();
+  EXPECT_FALSE(app->page_windows.organize_requested);
+  next_frame();
+  EXPECT_NE(w->Pos.x, 700.0f);
+  EXPECT_EQ(app->page_windows.pages.open, (std::set<std::string>{"⬆ FW Upload"}));
+
+  app->backend_panel.clear_memory_requested = true;
+  next_frame();
+  next_frame();
+  EXPECT_FALSE(app->backend_panel.clear_memory_requested);
+  EXPECT_NE(test::HeadlessImGui::shown("⬆ FW Upload"), nullptr);
+}
+
+TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {
+  EXPECT_EQ(theme_switch(true).label, "☀");
+  EXPECT_EQ(theme_switch(true).hover, "Switch to light mode");
+  EXPECT_EQ(theme_switch(false).label, "🌙");
+  EXPECT_EQ(theme_switch(false).hover, "Switch to dark mode");
+  const auto c = backdrop_colour({0.1f, 0.2f, 0.3f, 0.54f});
+  EXPECT_EQ(c[0], 0.1f);
+  EXPECT_EQ(c[2], 0.3f);
+  EXPECT_FLOAT_EQ(c[3] * 255.0f, 180.0f);
+  EXPECT_FLOAT_EQ(13.0f + 2 * top_bar_padding_y(13.0f, 3.0f), 20.0f);
+  EXPECT_FLOAT_EQ(top_bar_padding_y(20.0f, 3.0f), 3.0f);
+}
+
+}  // namespace
+}  // namespace tq::app

@@ -1,0 +1,169 @@
+#include "ui/page_windows.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "headless_imgui.hpp"
+
+namespace tq::ui {
+namespace {
+
+struct Counts {
+  int constructed = 0;
+  int destroyed = 0;
+};
+
+class TestPage : public Page {
+ public:
+  TestPage(std::string title, Counts* counts) : title_(std::move(title)), counts_(counts) { ++counts_->constructed; }
+  ~TestPage() override { ++counts_->destroyed; }
+  std::string_view name() const override { return title_; }
+  void show(bool& open) override {
+    seen.push_back(open);
+    PageWindow w(title_, open);
+    if (w) ImGui::TextUnformatted("body");
+    if (close_now) {
+      open = false;  // as the window's close button does
+      close_now = false;
+    }
+  }
+  std::vector<bool> seen;
+  bool close_now = false;
+
+ private:
+  std::string title_;
+  Counts* counts_;
+};
+
+PageTypes test_types(Counts* counts) {
+  PageTypes types;
+  for (std::size_t i = 0; i < kPageCount; ++i) {
+    types.set(static_cast<PagePosition>(i),
+              [counts, i] { return std::make_unique<TestPage>(std::string(kPageTitles[i]), counts); });
+  }
+  return types;
+}
+
+std::vector<Selection> entries(std::vector<bool> show) {
+  std::vector<Selection> out;
+  for (std::size_t i = 0; i < show.size(); ++i) out.push_back({static_cast<std::uint32_t>(i), show[i], "p"});
+  return out;
+}
+
+std::vector<std::string> titles(const Pages& p) {
+  std::vector<std::string> out;
+  for (const auto& page : p.page_list) out.emplace_back(page->name());
+  return out;
+}
+
+TestPage& page(Pages& p, std::size_t i) { return static_cast<TestPage&>(*p.page_list.at(i)); }
+
+TEST(PageList, EveryPageIsBuiltAndTheFileKeepsPagesByPosition) {
+  Counts counts;
+  const Pages p = Pages::make(test_types(&counts), entries({true, false, true, false, true, false}));
+  EXPECT_EQ(counts.constructed, 5);
+  EXPECT_EQ(counts.destroyed, 2);  // dropped at once
+  EXPECT_EQ(titles(p), (std::vector<std::string>{"💾 PX FW Upgrade", "🐛 CMD Tmp Test", "🏆 Mirth Loot User"}));
+  EXPECT_TRUE(p.open.empty());
+}
+
+TEST(PageList, PositionsWithoutAPageTypeAreSkipped) {
+  Counts counts;
+  PageTypes types;
+  types.set(PagePosition::Test24New, [&] { return std::make_unique<TestPage>("🎬 24 test mode", &counts); });
+  const Pages p = Pages::make(types, entries({true, true, true, true, true}));
+  EXPECT_EQ(titles(p), (std::vector<std::string>{"🎬 24 test mode"}));
+  EXPECT_EQ(counts.constructed, 1);
+  EXPECT_TRUE(Pages::make(PageTypes{}, entries({true, true, true, true, true})).page_list.empty());
+}
+
+TEST(OpenSet, RulesOfTheSet) {
+  std::set<std::string> open;
+  set_open(open, "🐛 CMD Tmp Test", true);
+  set_open(open, "🐛 CMD Tmp Test", true);
+  set_open(open, "💾 PX FW Upgrade", true);
+  EXPECT_EQ(open.size(), 2u);
+  EXPECT_EQ(*open.begin(), "🐛 CMD Tmp Test");  // byte order
+  set_open(open, "💾 PX FW Upgrade", false);
+  set_open(open, "nothing", false);
+  EXPECT_EQ(open, (std::set<std::string>{"🐛 CMD Tmp Test"}));
+}
+
+TEST(AboutText, IsTheExactBytes) {
+  EXPECT_EQ(about_text(), "tavrel toolbox is a dev/test tool. For now only support \xEE\x98\x9F and \xF0\x9F\x90\xA7");
+}
+
+class PageWindowsFrames : public ::testing::Test {
+ protected:
+  test::HeadlessImGui imgui;
+  Counts counts;
+  PageWindows pw;
+  void SetUp() override {
+    pw.pages = Pages::make(test_types(&counts), entries({true, true, true, false, true}));
+    pw.open_link = [this](const std::string& a) { links.push_back(a); };
+  }
+  void frame() {
+    imgui.frame([&] { pw.ui(); });
+  }
+  std::vector<std::string> links;
+};
+
+TEST_F(PageWindowsFrames, ClosedPagesAreAskedEveryFrameAndDrawNothing) {
+  frame();
+  frame();
+  for (std::size_t i = 0; i < pw.pages.page_list.size(); ++i) {
+    EXPECT_EQ(page(pw.pages, i).seen, (std::vector<bool>{false, false}));
+  }
+  EXPECT_EQ(test::HeadlessImGui::shown("💾 PX FW Upgrade"), nullptr);
+  ImGuiWindow* panel = test::HeadlessImGui::shown("egui_demo_panel");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FLOAT_EQ(panel->Pos.x + panel->Size.x, 1280.0f);  // on the right edge
+  EXPECT_FLOAT_EQ(panel->Size.x, 190.0f);
+  EXPECT_TRUE(links.empty());
+}
+
+TEST_F(PageWindowsFrames, ATickShowsTheWindowInTheSameFrameWithTheContract) {
+  frame();
+  pw.tick("🐛 CMD Tmp Test", true);
+  frame();
+  TestPage& cmd = page(pw.pages, 2);
+  EXPECT_EQ(cmd.seen.back(), true);
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoScrollbar);
+  EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoResize);
+  EXPECT_FALSE(w->Flags & ImGuiWindowFlags_NoTitleBar);
+  EXPECT_TRUE(w->HasCloseButton);
+}
+
+TEST_F(PageWindowsFrames, TheCloseButtonRemovesTheTitle) {
+  pw.pages.open = {"💾 PX FW Upgrade", "⬆ FW Upload"};
+  frame();
+  EXPECT_NE(test::HeadlessImGui::shown("💾 PX FW Upgrade"), nullptr);
+  page(pw.pages, 0).close_now = true;
+  frame();
+  EXPECT_EQ(pw.pages.open, (std::set<std::string>{"⬆ FW Upload"}));
+  frame();
+  EXPECT_EQ(page(pw.pages, 0).seen, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(test::HeadlessImGui::shown("💾 PX FW Upgrade"), nullptr);
+  EXPECT_NE(test::HeadlessImGui::shown("⬆ FW Upload"), nullptr);
+}
+
+TEST_F(PageWindowsFrames, TitlesOfDroppedPagesStayInTheSet) {
+  pw.pages.open = {"🎬 24 test mode", "old page"};
+  frame();
+  frame();
+  EXPECT_EQ(pw.pages.open, (std::set<std::string>{"🎬 24 test mode", "old page"}));
+  EXPECT_EQ(test::HeadlessImGui::shown("🎬 24 test mode"), nullptr);
+}
+
+TEST_F(PageWindowsFrames, OrganizeIsARequestForBetweenFrames) {
+  pw.organize_requested = false;
+  frame();
+  EXPECT_FALSE(pw.organize_requested);
+}
+
+}  // namespace
+}  // namespace tq::ui
