@@ -10,7 +10,7 @@
 #include "runtime/log.hpp"
 #include "runtime/select.hpp"
 
-namespace tq::hid {
+namespace tq {
 
 std::string_view debug_text(DeviceChange c) {
   switch (c) {
@@ -133,4 +133,4 @@ rt::WatchStream<DeviceChange> device_change_stream() {
   return rt::WatchStream<DeviceChange>(ch.debounced_rx);
 }
 
-}  // namespace tq::hid
+}  // namespace tq

@@ -13,7 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
-namespace tq::hid {
+namespace tq {
 
 enum class DeviceChange : std::uint8_t { Add = 0, Remove = 1, Init = 2 };
 
@@ -73,4 +73,4 @@ void start_notification();
 // on its first call in the process. First item: the current value (Init).
 rt::WatchStream<DeviceChange> device_change_stream();
 
-}  // namespace tq::hid
+}  // namespace tq

@@ -29,3 +29,18 @@ if(TARGET tq_detect AND TARGET tq_sim_hid)
   add_library(tq_notify_sim OBJECT ${CMAKE_CURRENT_LIST_DIR}/notify_source_sim.cpp)
   target_link_libraries(tq_notify_sim PUBLIC tq_windows_bind tq_sim_hid)
 endif()
+
+if(TARGET tq_notify_sim)
+  tq_add_test(NAME detect_flow_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_flow_test.cpp
+    LIBS tq_detect tq_notify_sim tq_sim_hid)
+endif()
+
+if(TARGET tq_notify_sim)
+  tq_add_test(NAME detect_startup_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_startup_test.cpp
+    LIBS tq_detect tq_notify_sim tq_sim_hid)
+  tq_add_test(NAME detect_failure_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_failure_test.cpp
+    LIBS tq_detect tq_notify_sim tq_sim_hid)
+endif()

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tq::hid::DeviceChange;
+using tq::DeviceChange;
 using Clock = std::chrono::steady_clock;
 namespace rt = tq::rt;
 
@@ -51,11 +51,11 @@ struct Harness {
   }
   void start() {
     started_at = Clock::now();
-    rt::spawn(tq::hid::debounce_device_change(raw.second, debounced.first, kWindow), "debounce");
+    rt::spawn(tq::debounce_device_change(raw.second, debounced.first, kWindow), "debounce");
   }
   Clock::time_point callback(std::int32_t flag) {
     auto t = Clock::now();
-    tq::hid::send_device_change(raw.first, flag);
+    tq::send_device_change(raw.first, flag);
     return t;
   }
   std::vector<Seen> seen() {
@@ -146,12 +146,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, DebounceTable, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Debounce, FlagMapping) {
-  EXPECT_EQ(tq::hid::device_change_from_flag(1), DeviceChange::Add);
-  EXPECT_EQ(tq::hid::device_change_from_flag(0), DeviceChange::Remove);
-  for (int f : {-1, 2, 7}) EXPECT_EQ(tq::hid::device_change_from_flag(f), DeviceChange::Init) << f;
-  EXPECT_EQ(tq::hid::debug_text(DeviceChange::Add), "Add");
-  EXPECT_EQ(tq::hid::debug_text(DeviceChange::Remove), "Remove");
-  EXPECT_EQ(tq::hid::debug_text(DeviceChange::Init), "Init");
+  EXPECT_EQ(tq::device_change_from_flag(1), DeviceChange::Add);
+  EXPECT_EQ(tq::device_change_from_flag(0), DeviceChange::Remove);
+  for (int f : {-1, 2, 7}) EXPECT_EQ(tq::device_change_from_flag(f), DeviceChange::Init) << f;
+  EXPECT_EQ(tq::debug_text(DeviceChange::Add), "Add");
+  EXPECT_EQ(tq::debug_text(DeviceChange::Remove), "Remove");
+  EXPECT_EQ(tq::debug_text(DeviceChange::Init), "Init");
 }
 
 // When the raw senders go while the timer runs, the pending event still goes
@@ -161,11 +161,11 @@ TEST(Debounce, EndsAfterTheLastPendingEventWhenTheRawSideCloses) {
   auto raw_tx = std::move(h.raw.first);
   auto worker = std::thread([tx = std::move(raw_tx)]() mutable {
     std::this_thread::sleep_for(kSettle);
-    tq::hid::send_device_change(tx, 0);
+    tq::send_device_change(tx, 0);
     // tx goes here: no raw sender is left.
   });
   auto t0 = Clock::now();
-  rt::block_on(tq::hid::debounce_device_change(h.raw.second, h.debounced.first, kWindow));
+  rt::block_on(tq::debounce_device_change(h.raw.second, h.debounced.first, kWindow));
   worker.join();
   auto seen = h.wait_seen(1);
   ASSERT_EQ(seen.size(), 1u);
@@ -179,11 +179,11 @@ TEST(Debounce, SendWithoutReceiverFails) {
   auto deb = rt::watch_channel(DeviceChange::Init);
   auto tx = deb.first;
   { auto drop = std::move(deb.second); }
-  tq::hid::send_device_change(raw.first, 1);
-  EXPECT_THROW(rt::block_on(tq::hid::debounce_device_change(raw.second, tx, 50ms)), std::runtime_error);
+  tq::send_device_change(raw.first, 1);
+  EXPECT_THROW(rt::block_on(tq::debounce_device_change(raw.second, tx, 50ms)), std::runtime_error);
   auto lone = rt::watch_channel(DeviceChange::Init);
   { auto drop = std::move(lone.second); }
-  EXPECT_THROW(tq::hid::send_device_change(lone.first, 1), std::runtime_error);
+  EXPECT_THROW(tq::send_device_change(lone.first, 1), std::runtime_error);
 }
 
 }  // namespace
