@@ -1,5 +1,9 @@
 #include "platform/fonts.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -7,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "imgui.h"
@@ -26,10 +32,12 @@ constexpr const char* kColourEmojiFile = "/usr/share/fonts/truetype/noto/NotoCol
 const ImWchar kLatinRanges[] = {
     0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
     0x2100, 0x214F, 0x2190, 0x23FF, 0x2460, 0x27BF, 0x2B00, 0x2BFF, 0xFFFD, 0xFFFD, 0};
-// What DejaVu lacks among the symbols, and the pictograph blocks.
+// What DejaVu lacks among the symbols, and the pictograph blocks (body text).
 const ImWchar kSymbolRanges[] = {
-    0x2190, 0x23FF, 0x2460, 0x27BF, 0x2B00, 0x2BFF,
+    0x2190, 0x23FF, 0x25A0, 0x27BF, 0x2B00, 0x2BFF,
     0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
+// Headings: the symbol blocks only (their pictographs come in colour).
+const ImWchar kHeadingSymbolRanges[] = {0x2190, 0x21FF, 0x2600, 0x27BF, 0x2B00, 0x2BFF, 0};
 const ImWchar kMonoRanges[] = {0x0020, 0x024F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x25FF, 0};
 
 // Pictographs the tool shows, drawn in colour when the colour font exists.
@@ -52,6 +60,31 @@ const ImWchar* chinese_ranges(ImFontAtlas& atlas) {
     b.BuildRanges(&ranges);
   }
   return ranges.Data;
+}
+
+struct MappedFile {
+  void* data = nullptr;
+  size_t size = 0;
+};
+
+// Font files mapped once per process and never unmapped: the atlas reads
+// them at every rebuild, and mapping avoids copying the large CJK collection.
+MappedFile map_font_file(const char* path) {
+  static std::map<std::string, MappedFile> mapped;
+  auto it = mapped.find(path);
+  if (it != mapped.end()) return it->second;
+  MappedFile m;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) m = {p, static_cast<size_t>(st.st_size)};
+    }
+    ::close(fd);
+  }
+  if (m.data) mapped.emplace(path, m);
+  return m;
 }
 
 bool file_exists(const char* path) {
@@ -166,7 +199,8 @@ struct PendingGlyph {
 
 ImFont* add_font(ImFontAtlas& atlas, const char* file, float size_px, const ImWchar* ranges, bool merge,
                  int face_index, FontLoadResult& result) {
-  if (!file_exists(file)) {
+  const MappedFile data = map_font_file(file);
+  if (!data.data) {
     if (std::find(result.missing_files.begin(), result.missing_files.end(), file) == result.missing_files.end())
       result.missing_files.emplace_back(file);
     return nullptr;
@@ -176,12 +210,27 @@ ImFont* add_font(ImFontAtlas& atlas, const char* file, float size_px, const ImWc
   cfg.FontNo = face_index;
   cfg.OversampleH = cfg.OversampleV = 1;
   cfg.PixelSnapH = true;
-  return atlas.AddFontFromFileTTF(file, size_px, &cfg, ranges);
+  cfg.SizePixels = size_px;
+  cfg.GlyphRanges = ranges;
+  // ImGui copies font data it does not own at every AddFont (19 MB for the CJK
+  // collection, most of the start-up time). Hand it one byte, then point the
+  // stored config at the mapped file, which outlives every atlas.
+  static unsigned char placeholder = 0;
+  cfg.FontData = &placeholder;
+  cfg.FontDataSize = 1;
+  cfg.FontDataOwnedByAtlas = false;
+  ImFont* f = atlas.AddFont(&cfg);
+  ImFontConfig& stored = atlas.ConfigData.back();
+  IM_FREE(stored.FontData);
+  stored.FontData = data.data;
+  stored.FontDataSize = static_cast<int>(data.size);
+  stored.FontDataOwnedByAtlas = false;
+  return f;
 }
 
 // One font of a role: the base face and the faces merged into it.
 ImFont* add_role_font(ImFontAtlas& atlas, float size_px, bool with_cjk, const ImWchar* base_ranges,
-                      const char* base_file, FontLoadResult& result) {
+                      const char* base_file, const ImWchar* symbol_ranges, FontLoadResult& result) {
   ImFont* f = add_font(atlas, base_file, size_px, base_ranges, false, 0, result);
   if (!f) {
     // No base font: ImGui's built-in one keeps the role usable.
@@ -190,7 +239,7 @@ ImFont* add_role_font(ImFontAtlas& atlas, float size_px, bool with_cjk, const Im
     f = atlas.AddFontDefault(&cfg);
   }
   if (with_cjk) add_font(atlas, kCjkFile, size_px, chinese_ranges(atlas), true, kCjkScFaceIndex, result);
-  add_font(atlas, kSymbolFile, size_px, kSymbolRanges, true, 0, result);
+  if (symbol_ranges) add_font(atlas, kSymbolFile, size_px, symbol_ranges, true, 0, result);
   return f;
 }
 
@@ -229,9 +278,9 @@ FontLoadResult load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   const float heading_px = std::round(kHeadingFontPoints * ppp);
   const float mono_px = std::round(kMonoFontPoints * ppp);
 
-  ImFont* body = add_role_font(atlas, body_px, true, kLatinRanges, kLatinFile, result);
-  ImFont* heading = add_role_font(atlas, heading_px, false, kLatinRanges, kLatinFile, result);
-  add_role_font(atlas, mono_px, false, kMonoRanges, kMonoFile, result);
+  ImFont* body = add_role_font(atlas, body_px, true, kLatinRanges, kLatinFile, kSymbolRanges, result);
+  ImFont* heading = add_role_font(atlas, heading_px, false, kLatinRanges, kLatinFile, kHeadingSymbolRanges, result);
+  add_role_font(atlas, mono_px, false, kMonoRanges, kMonoFile, nullptr, result);
 
   ColourEmoji emoji;
   std::vector<PendingGlyph> pending;
