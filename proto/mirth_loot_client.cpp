@@ -8,10 +8,6 @@
 #include <mutex>
 #include <vector>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
@@ -24,7 +20,7 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/client_callback.h>
 
-#include "runtime/unique_function.hpp"
+#include "runtime/wait_list.hpp"
 
 namespace tq {
 
@@ -144,13 +140,9 @@ grpc_connectivity_state settle(grpc::Channel& ch, std::optional<std::chrono::ste
 
 // ---- bridging a grpc reaction to a waiting task ------------------------------
 
-template <class Handler>
-void post_to_own_executor(Handler&& h) {
-  auto ex = asio::get_associated_executor(h);
-  asio::post(ex, std::forward<Handler>(h));
-}
-
-// Fired by a grpc reaction (any thread), awaited by one task. Re-armable.
+// Fired by a grpc reaction (any thread), awaited by one task. Re-armable. A
+// cancelled wait (first_of) throws operation_aborted and leaves the signal
+// as it is, so the event it was waiting for is not lost.
 class Signal {
  public:
   void reset() {
@@ -158,31 +150,19 @@ class Signal {
     fired_ = false;
   }
   void fire() {
-    rt::UniqueFunction<void()> waiter;
-    {
-      std::lock_guard lk(mu_);
-      fired_ = true;
-      waiter = std::move(waiter_);
-    }
-    if (waiter) waiter();
+    std::lock_guard lk(mu_);
+    fired_ = true;
+    waiters_.notify_all();
   }
-  rt::Task<void> wait() {
-    auto init = [this](auto handler) {
-      std::unique_lock lk(mu_);
-      if (fired_) {
-        lk.unlock();
-        post_to_own_executor(std::move(handler));
-        return;
-      }
-      waiter_ = [h = std::move(handler)]() mutable { post_to_own_executor(std::move(h)); };
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(init), asio::use_awaitable);
+  // `keep` holds the signal's owner for a cancellation that comes later.
+  rt::Task<void> wait(std::shared_ptr<void> keep) {
+    return rt::detail::park(std::move(keep), mu_, waiters_, [this] { return fired_; });
   }
 
  private:
   std::mutex mu_;
   bool fired_ = false;
-  rt::UniqueFunction<void()> waiter_;
+  rt::detail::WaitList waiters_;
 };
 
 // ---- decoding ----------------------------------------------------------------
@@ -326,6 +306,8 @@ class GrpcCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::By
   // Stream state, owned by the reading task (ended_ also by the dropper).
   std::atomic<bool> ended_{false};
   std::atomic<bool> reading_{false};
+  bool read_started_ = false;
+  bool eof_ = false;
   std::optional<GrpcStatus> final_;
 
  private:
@@ -367,29 +349,44 @@ rt::Task<void> ready(std::shared_ptr<detail::GrpcChannel> ch) {
   }
 }
 
+// Frees the one-reader slot of a stream however the read ends.
+struct ReaderSlot {
+  std::atomic<bool>& taken;
+  ~ReaderSlot() { taken = false; }
+};
+
 rt::Task<std::optional<mirthLoot::ServerReply>> next_on(std::shared_ptr<GrpcCall> call) {
-  if (!call) throw std::logic_error("read from a moved-from stream");
+  if (!call) throw std::logic_error("read from an empty stream");
   if (call->ended_) {
     if (call->final_) throw *call->final_;
     co_return std::nullopt;
   }
   if (call->reading_.exchange(true)) throw std::logic_error("a read is already pending on this stream");
-  call->read_.reset();
-  call->StartRead(&call->incoming_);
-  co_await call->read_.wait();
-  call->reading_ = false;
-  if (call->read_ok_) {
-    mirthLoot::ServerReply msg;
-    auto error = decode(call->incoming_, msg);
-    call->incoming_.Clear();
-    if (!error) co_return msg;
-    call->final_.emplace(GrpcCode::Internal, *error);
-    call->ended_ = true;
-    call->cancel();
-    throw *call->final_;
+  ReaderSlot slot{call->reading_};
+  if (!call->eof_) {
+    // A read whose waiter was cancelled is still under way: wait for that
+    // one again, so its message is not lost.
+    if (!call->read_started_) {
+      call->read_started_ = true;
+      call->read_.reset();
+      call->StartRead(&call->incoming_);
+    }
+    co_await call->read_.wait(call);
+    call->read_started_ = false;
+    if (call->read_ok_) {
+      mirthLoot::ServerReply msg;
+      auto error = decode(call->incoming_, msg);
+      call->incoming_.Clear();
+      if (!error) co_return msg;
+      call->final_.emplace(GrpcCode::Internal, *error);
+      call->ended_ = true;
+      call->cancel();
+      throw *call->final_;
+    }
+    call->eof_ = true;
+    call->release_hold();
   }
-  call->release_hold();
-  co_await call->done_.wait();
+  co_await call->done_.wait(call);
   if (!call->status_.ok()) call->final_.emplace(from_grpc(call->status_));
   call->ended_ = true;
   if (call->final_) throw *call->final_;
@@ -402,11 +399,11 @@ rt::Task<ServerReplyStream> login_on(std::shared_ptr<detail::GrpcChannel> ch, mi
   auto stream = detail::StreamAccess::make(
       GrpcCall::start(ch, kLoginPath, request.SerializeAsString(), GrpcCall::Mode::Stream));
   auto call = detail::StreamAccess::call(stream);
-  co_await call->headers_.wait();
+  co_await call->headers_.wait(call);
   if (!call->headers_ok_) {
     // The status came with the headers (or the call failed before them).
     call->release_hold();
-    co_await call->done_.wait();
+    co_await call->done_.wait(call);
     call->ended_ = true;
     if (!call->status_.ok()) throw from_grpc(call->status_);
   }
@@ -425,7 +422,7 @@ rt::Task<mirthLoot::LootReply> loot_on(std::shared_ptr<detail::GrpcChannel> ch, 
   co_await ready(ch);
   CancelUnlessDone guard{GrpcCall::start(ch, kLootPath, request.SerializeAsString(), GrpcCall::Mode::Unary)};
   auto call = guard.call;
-  co_await call->done_.wait();
+  co_await call->done_.wait(call);
   guard.done = true;
   if (!call->status_.ok()) throw from_grpc(call->status_);
   if (!call->has_first_) throw GrpcStatus(GrpcCode::Internal, "Missing response message.");

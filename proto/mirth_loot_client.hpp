@@ -77,7 +77,9 @@ class ServerReplyStream {
   // The next message; nullopt at the clean end (status OK); throws
   // GrpcStatus for an error status, a broken connection or an undecodable
   // message (Internal). After the end or an error every further call gives
-  // the same outcome. One read at a time per stream.
+  // the same outcome. One read at a time per stream. A read abandoned
+  // through asio cancellation (rt::first_of) throws operation_aborted and
+  // consumes nothing: the next call delivers what it would have.
   rt::Task<std::optional<mirthLoot::ServerReply>> next_message();
 
  private:

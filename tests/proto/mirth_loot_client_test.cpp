@@ -17,6 +17,7 @@
 #include "proto/mirth_loot_client.hpp"
 #include "proto/mirth_loot_text.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/select.hpp"
 
 using namespace std::chrono_literals;
 using tq::GrpcCode;
@@ -156,6 +157,20 @@ TEST_F(GameService, DroppingAStreamCancelsTheCall) {
     EXPECT_EQ(kOverNote, tq::debug_text(*first));
   }
   EXPECT_TRUE(notes_->wait_cancelled(30s));
+}
+
+Task<std::size_t> read_or_time_out(std::shared_ptr<ServerReplyStream> s) {
+  auto r = co_await tq::rt::first_of(s->next_message(), tq::rt::sleep_for(50ms));
+  co_return r.index();
+}
+
+TEST_F(GameService, AnAbandonedReadLosesNoMessage) {
+  auto client = connect(typed_server_->address());
+  auto stream = std::make_shared<ServerReplyStream>(run(client.login(login_request("gated"))));
+  EXPECT_EQ(1u, run(read_or_time_out(stream)));
+  EXPECT_EQ(1u, run(read_or_time_out(stream)));
+  notes_->open_gate();
+  EXPECT_EQ((std::vector<std::string>{kExposeNote, "END"}), drain(*stream));
 }
 
 Task<void> read_one(std::shared_ptr<ServerReplyStream> s, std::shared_ptr<std::atomic<int>> got) {
