@@ -101,6 +101,8 @@ void EguiApp::central_panel() {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing |
                    ImGuiWindowFlags_NoNav);
+  // The backdrop lies under everything, the side panels included.
+  ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
   ImGui::End();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor();

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "platform/fonts.hpp"
 #include "ui/widgets.hpp"
 
 namespace tq::ui {
@@ -175,9 +176,9 @@ void BackendPanel::scale_row(platform::Frame& frame) {
 }
 
 void BackendPanel::frame_history_ui() {
-  ImGui::TextUnformatted(total_frames_text(frame_history).c_str());
+  ImGui::TextWrapped("%s", total_frames_text(frame_history).c_str());
   hover_text("Includes this frame.");
-  ImGui::TextUnformatted(mean_cpu_text(frame_history).c_str());
+  ImGui::TextWrapped("%s", mean_cpu_text(frame_history).c_str());
   hover_text("Includes egui layout and tessellation time.\nDoes not include GPU usage, nor overhead for sending data to GPU.");
   if (ImGui::CollapsingHeader("📊 CPU usage history")) graph();
 }
@@ -200,8 +201,11 @@ void BackendPanel::graph() {
   if (ImGui::IsWindowHovered() && map.contains(mouse.x, mouse.y)) {
     dl->AddLine(ImVec2(map.left, mouse.y), ImVec2(map.right, mouse.y), color, 1.0f);
     const std::string text = map.hover_text(mouse.y);
-    const float h = ImGui::GetTextLineHeight();
-    dl->AddText(ImVec2(map.left, mouse.y - h), color, text.c_str());
+    ImFont* mono = platform::font(platform::FontRole::Monospace);
+    if (!mono) mono = ImGui::GetFont();
+    const float size = mono == ImGui::GetFont() ? ImGui::GetFontSize() : mono->FontSize;
+    // Anchored at its bottom-left corner.
+    dl->AddText(mono, size, ImVec2(map.left, mouse.y - size), color, text.c_str());
   }
   for (const GraphLine& l : graph_lines(frame_history, map)) {
     dl->AddLine(ImVec2(l.from.x, l.from.y), ImVec2(l.to.x, l.to.y), color, 1.0f);

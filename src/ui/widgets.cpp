@@ -17,13 +17,23 @@ void centre_next(float width) {
 }
 
 void centred_heading(std::string_view text) {
-  const float scale = platform::kHeadingFontPoints / platform::kBodyFontPoints;
-  ImGui::SetWindowFontScale(scale);
+  // The tool's heading font when the fonts are loaded, else the body font
+  // scaled up.
+  ImFont* heading = platform::font(platform::FontRole::Heading);
+  if (heading) {
+    ImGui::PushFont(heading);
+  } else {
+    ImGui::SetWindowFontScale(platform::kHeadingFontPoints / platform::kBodyFontPoints);
+  }
   const char* b = text.data();
   const char* e = b + text.size();
   centre_next(ImGui::CalcTextSize(b, e).x);
   ImGui::TextUnformatted(b, e);
-  ImGui::SetWindowFontScale(1.0f);
+  if (heading) {
+    ImGui::PopFont();
+  } else {
+    ImGui::SetWindowFontScale(1.0f);
+  }
 }
 
 void hover_text(std::string_view text) {

@@ -35,7 +35,9 @@ class Program : public ::testing::Test {
       const bool inside_runtime = rt::Runtime::try_current() != nullptr;
       return (o.transparent && app && app->name() == "Tavrel Toolbox" && inside_runtime) ? 0 : 3;
     });
-    std::exit(status);
+    // The runtime keeps its I/O context for the process on purpose; leave
+    // without the exit-time leak report.
+    std::_Exit(status);
   }
   void write(const std::string& text) { std::ofstream(dir_ / "selections_config.toml") << text; }
 
