@@ -1,0 +1,157 @@
+#include "hid/firmware.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "hid/toml_util.hpp"
+#include "runtime/log.hpp"
+
+namespace tq {
+
+UpgradeConfig parse_upgrade_config(std::string_view text, std::string_view file) {
+  toml::table top = toml_util::parse(text, file);
+  UpgradeConfig c;
+  c.before_start_delay = toml_util::get_int<std::uint32_t>(top, "before_start_delay", file, "");
+  c.start_delay = toml_util::get_int<std::uint32_t>(top, "start_delay", file, "");
+  c.per_delay = toml_util::get_int<std::uint32_t>(top, "per_delay", file, "");
+  c.end_delay = toml_util::get_int<std::uint32_t>(top, "end_delay", file, "");
+  return c;
+}
+
+UpgradeConfig load_upgrade_config(const std::filesystem::path& path) {
+  std::string name = path.string();
+  return parse_upgrade_config(toml_util::read_file(path, name), name);
+}
+
+rt::Lazy<UpgradeConfig> UPGRADE_CONFIG([] { return new UpgradeConfig(load_upgrade_config()); });
+
+std::size_t chunk_count(std::size_t body_len) { return (body_len + CHUNK_LEN - 1) / CHUNK_LEN; }
+
+std::uint32_t body_checksum(const std::uint8_t* body, std::size_t len) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < len; ++i) sum += body[i];
+  return sum;
+}
+
+std::vector<std::uint8_t> firmware_start_cmd(std::size_t chunks, std::size_t body_len) {
+  return {0xBA,
+          0xC0,
+          static_cast<std::uint8_t>(chunks),
+          static_cast<std::uint8_t>(chunks >> 8),
+          static_cast<std::uint8_t>(body_len),
+          static_cast<std::uint8_t>(body_len >> 8),
+          static_cast<std::uint8_t>(body_len >> 16)};
+}
+
+std::vector<std::uint8_t> firmware_end_cmd(std::size_t chunks, std::uint32_t sum, std::size_t body_len) {
+  return {0xBA,
+          0xC2,
+          static_cast<std::uint8_t>(chunks),
+          static_cast<std::uint8_t>(chunks >> 8),
+          static_cast<std::uint8_t>(sum),
+          static_cast<std::uint8_t>(sum >> 8),
+          static_cast<std::uint8_t>(sum >> 16),
+          static_cast<std::uint8_t>(body_len),
+          static_cast<std::uint8_t>(body_len >> 8),
+          static_cast<std::uint8_t>(body_len >> 16)};
+}
+
+std::string firmware_size_text(std::size_t body_len) {
+  float kib = static_cast<float>(body_len) / 1024.0f;
+  // Fixed notation without a precision: the shortest digits that read back
+  // as the same float, never an exponent.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, kib, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+namespace {
+
+struct FileRead {
+  std::uintmax_t size = 0;
+  std::vector<std::uint8_t> body;  // empty unless the file was read whole
+};
+
+bool body_fits(std::uintmax_t body_len) { return body_len <= MAX_BODY_LEN && chunk_count(body_len) <= MAX_CHUNKS; }
+
+// Reads the file whole; an oversized or short file is only measured.
+FileRead read_firmware_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FirmwareError("cannot read " + path + ": " + std::strerror(errno));
+  in.seekg(0, std::ios::end);
+  auto end = in.tellg();
+  if (end < 0) throw FirmwareError("cannot read " + path);
+  FileRead out;
+  out.size = static_cast<std::uintmax_t>(end);
+  if (out.size < FIRMWARE_SKIP || !body_fits(out.size - FIRMWARE_SKIP)) return out;
+  out.body.resize(static_cast<std::size_t>(out.size - FIRMWARE_SKIP));
+  in.seekg(static_cast<std::streamoff>(FIRMWARE_SKIP), std::ios::beg);
+  in.read(reinterpret_cast<char*>(out.body.data()), static_cast<std::streamsize>(out.body.size()));
+  if (static_cast<std::size_t>(in.gcount()) != out.body.size()) throw FirmwareError("cannot read " + path);
+  return out;
+}
+
+void send_progress(rt::UnboundedSender<float>& progress, float f) {
+  if (!progress.send(f)) throw FirmwareError("the progress receiver is gone");
+}
+
+// A configured pause; none at all for 0.
+rt::Task<void> pause(std::uint32_t ms) {
+  if (ms != 0) co_await rt::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+namespace tq_device {
+
+rt::Task<void> write_firmware_with(UpgradeConfig config, std::shared_ptr<TQDevice> device, std::string path,
+                                   rt::UnboundedSender<float> progress) {
+  co_await pause(config.before_start_delay);
+  rt::out_line("path ::::  " + path);
+
+  auto read_job = [path] { return read_firmware_file(path); };
+  FileRead file = co_await rt::spawn_blocking(std::move(read_job));
+  if (file.size < FIRMWARE_SKIP) {
+    throw FirmwareError(path + ": file of " + std::to_string(file.size) + " bytes is shorter than 65536 bytes");
+  }
+  std::uintmax_t body_len = file.size - FIRMWARE_SKIP;
+  rt::out_line("升级文件大小" + firmware_size_text(static_cast<std::size_t>(body_len)));
+  if (!body_fits(body_len)) {
+    throw FirmwareError(path + ": firmware body of " + std::to_string(body_len) +
+                        " bytes is too large; the device takes at most 65535 chunks of 64 bytes (4194240 bytes)");
+  }
+
+  const std::vector<std::uint8_t>& body = file.body;
+  const std::size_t n = chunk_count(body.size());
+  co_await send_cmd(device, firmware_start_cmd(n, body.size()), ChecksumMode::NoChecksum);
+  co_await read_reply(device);
+  co_await pause(config.start_delay);
+
+  for (std::size_t e = 0; e < n; ++e) {
+    co_await pause(config.per_delay);
+    std::size_t from = CHUNK_LEN * e;
+    std::size_t to = std::min(from + CHUNK_LEN, body.size());
+    co_await send_cmd(device, std::vector<std::uint8_t>(body.begin() + from, body.begin() + to),
+                      ChecksumMode::NoChecksum);
+    send_progress(progress, static_cast<float>(e) / static_cast<float>(n));
+  }
+
+  co_await pause(config.end_delay);
+  co_await send_cmd(device, firmware_end_cmd(n, body_checksum(body.data(), body.size()), body.size()),
+                    ChecksumMode::NoChecksum);
+  co_await read_reply(device);
+  send_progress(progress, 1.0f);
+}
+
+rt::Task<void> write_firmware(std::shared_ptr<TQDevice> device, std::string path,
+                              rt::UnboundedSender<float> progress) {
+  UpgradeConfig config = UPGRADE_CONFIG.get();
+  co_await write_firmware_with(config, std::move(device), std::move(path), std::move(progress));
+}
+
+}  // namespace tq_device
+}  // namespace tq

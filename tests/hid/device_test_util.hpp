@@ -1,0 +1,88 @@
+#pragma once
+// Shared helpers of the device tests: simulated devices opened through the
+// production code, and reports built from their interesting bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/support_config.hpp"
+#include "hid/tq_device.hpp"
+#include "runtime/runtime.hpp"
+#include "sim_hid.hpp"
+
+namespace tq::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline TQDeviceInfo info_for(const sim::DeviceSpec& s, DevType t = DevType::VKTDev) {
+  TQDeviceInfo i;
+  i.device_info.path = s.path;
+  i.device_info.vendor_id = s.vid;
+  i.device_info.product_id = s.pid;
+  i.device_info.usage = s.usage;
+  i.device_info.usage_page = s.usage_page;
+  i.device_info.interface_number = s.interface_number;
+  i.dev_type = t;
+  return i;
+}
+
+inline sim::DeviceSpec app_spec(std::string path = "/dev/hidraw-app") {
+  sim::DeviceSpec s;
+  s.path = std::move(path);
+  s.vid = 0x3554;
+  s.pid = 0xF508;
+  s.usage = 1;
+  s.usage_page = 0xFF02;
+  s.interface_number = 2;
+  s.boot_pid = 0xF5FF;
+  return s;
+}
+
+inline sim::DeviceSpec receiver_spec(std::string path = "/dev/hidraw-rx") {
+  auto s = app_spec(std::move(path));
+  s.pid = 0xF509;
+  s.model = sim::Model::Receiver;
+  return s;
+}
+
+inline sim::DeviceSpec boot_spec(std::string path = "/dev/hidraw-boot") {
+  auto s = app_spec(std::move(path));
+  s.pid = 0xF5FF;
+  s.model = sim::Model::Boot;
+  s.app_pid = 0xF508;
+  s.new_version = 0x0102;
+  return s;
+}
+
+// Plugs the device in and opens it through TQDevice::open.
+inline std::shared_ptr<TQDevice> plug_and_open(const sim::DeviceSpec& s, bool is_24g = false) {
+  sim::add_device(s);
+  auto d = rt::block_on(TQDevice::open(info_for(s, s.model == sim::Model::Boot ? DevType::VKTBoot : DevType::VKTDev)));
+  d->is_24g = is_24g;
+  return d;
+}
+
+// A 65-byte report: `head` from byte 0 on, then `at` (byte -> value), zeros elsewhere.
+inline Bytes report(std::initializer_list<std::uint8_t> head, std::map<std::size_t, std::uint8_t> at = {}) {
+  Bytes r(65, 0);
+  std::size_t i = 0;
+  for (auto b : head) r[i++] = b;
+  for (auto [k, v] : at) r[k] = v;
+  return r;
+}
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::set_change_hook(nullptr);
+    sim::reset();
+  }
+  void TearDown() override { sim::reset(); }
+};
+
+}  // namespace tq::test
