@@ -114,6 +114,8 @@ TEST_F(EguiAppFrames, FirstRunShowsTheBackendPanelAndSavesTheDefaultTextThenTheS
   ASSERT_NE(test::HeadlessImGui::shown("egui_demo_panel"), nullptr);
   ImGuiWindow* back = test::HeadlessImGui::shown("central_panel");
   ASSERT_NE(back, nullptr);
+  // The backdrop lies under the panels: it must not take their pointer.
+  EXPECT_EQ(GImGui->Windows[0], back);
   EXPECT_EQ(frame.repaints, 0);  // reactive
   EXPECT_FALSE(frame.closed);
 
@@ -213,6 +215,27 @@ TEST_F(EguiAppFrames, ClearMemoryAndOrganizeAreAppliedBetweenFrames) {
   next_frame();
   EXPECT_FALSE(app->backend_panel.clear_memory_requested);
   EXPECT_NE(test::HeadlessImGui::shown("⬆ FW Upload"), nullptr);
+}
+
+TEST_F(EguiAppFrames, TheOpenedGraphAndTheToolkitWindowsAreDrawn) {
+  start(nullptr);
+  next_frame();
+  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ASSERT_NE(left, nullptr);
+  const int closed_vertices = left->DrawList->VtxBuffer.Size;
+  left->StateStorage.SetInt(left->GetID("📊 CPU usage history"), 1);  // as a click on the header
+  app->backend_panel.egui_windows.inspection = true;
+  for (int i = 0; i < 30; ++i) next_frame();
+  EXPECT_GT(left->DrawList->VtxBuffer.Size, closed_vertices);
+  EXPECT_NE(test::HeadlessImGui::shown("Dear ImGui Metrics/Debugger"), nullptr);
+  // The pointer over the graph: the hover line and its text.
+  for (float y = 40.0f; y < 700.0f; y += 10.0f) {
+    ImGui::GetIO().MousePos = ImVec2(100.0f, y);
+    next_frame();
+  }
+  // One second of samples at 0.1 s a frame.
+  EXPECT_GE(app->backend_panel.frame_history.samples().size(), 10u);
+  EXPECT_LE(app->backend_panel.frame_history.samples().size(), 11u);
 }
 
 TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {
