@@ -1,6 +1,13 @@
 #include "ui/page_windows.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +100,48 @@ TEST(OpenSet, RulesOfTheSet) {
 
 TEST(AboutText, IsTheExactBytes) {
   EXPECT_EQ(about_text(), "tavrel toolbox is a dev/test tool. For now only support \xEE\x98\x9F and \xF0\x9F\x90\xA7");
+}
+
+// The browser opener gets the address as one argument, never through a
+// shell; a missing opener is reported, not fatal.
+class BrowserOpener : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("tq_opener_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    const char* p = std::getenv("PATH");
+    old_path_ = p ? p : "";
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(BrowserOpener, PassesTheAddressAsOneArgument) {
+  const auto script = dir_ / "xdg-open";
+  const auto out = dir_ / "args";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out.string() << ".tmp'; mv '" << out.string()
+                        << ".tmp' '" << out.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+  const std::string address = "https://example.test/a b;touch '" + (dir_ / "pwned").string() + "'";
+  ASSERT_TRUE(open_in_browser(address));
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "1|" + address + "|");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+}
+
+TEST_F(BrowserOpener, AMissingOpenerIsReported) {
+  ::setenv("PATH", dir_.c_str(), 1);  // holds no opener
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(open_in_browser("https://example.test/"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to open https://example.test/"), std::string::npos) << err;
 }
 
 class PageWindowsFrames : public ::testing::Test {
