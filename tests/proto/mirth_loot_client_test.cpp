@@ -149,12 +149,14 @@ TEST_F(GameService, StreamStaysReadableAfterItsClientIsReleased) {
 }
 
 TEST_F(GameService, DroppingAStreamCancelsTheCall) {
-  auto client = connect(typed_server_->address());
   {
+    auto client = connect(typed_server_->address());
     auto stream = run(client.login(login_request("endless")));
     auto first = run(stream.next_message());
     ASSERT_TRUE(first);
     EXPECT_EQ(kOverNote, tq::debug_text(*first));
+    // The client goes first: the cancelled call closes the channel last.
+    client = MirthLootGrpcClient();
   }
   EXPECT_TRUE(notes_->wait_cancelled(30s));
 }
@@ -216,13 +218,22 @@ TEST_F(GameService, CallOnAChannelWhosePeerIsGoneIsNotReady) {
   auto client = connect(server->address());
   run(client.loot(loot_request(1)));
   server.reset();
-  try {
-    run(client.loot(loot_request(1)));
-    FAIL() << "loot succeeded without a server";
-  } catch (const GrpcStatus& e) {
-    EXPECT_EQ(GrpcCode::Unknown, e.code());
-    EXPECT_EQ(0u, e.message().rfind("Service was not ready: ", 0)) << e.message();
+  // A call that starts before the client has seen the connection close
+  // fails on the connection instead (Unavailable); the next one finds the
+  // channel unable to take it.
+  std::optional<GrpcStatus> error;
+  for (int i = 0; i < 100 && (!error || error->code() == GrpcCode::Unavailable); ++i) {
+    if (error) std::this_thread::sleep_for(20ms);
+    try {
+      run(client.loot(loot_request(1)));
+      FAIL() << "loot succeeded without a server";
+    } catch (const GrpcStatus& e) {
+      error = e;
+    }
   }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(GrpcCode::Unknown, error->code());
+  EXPECT_EQ(0u, error->message().rfind("Service was not ready: ", 0)) << error->message();
   try {
     run(client.login(login_request("notes")));
     FAIL() << "login succeeded without a server";
