@@ -217,10 +217,8 @@ class Reader {
   template <class OnField>
   void record(std::string_view name, OnField&& on_field) {
     Depth d(*this);
-    const std::size_t save = p_;
     const std::string_view word = ident();
     if (!word.empty() && word != name) reject();
-    (void)save;
     expect('(');
     std::set<std::string, std::less<>> seen;
     for (;;) {
@@ -245,7 +243,6 @@ class Reader {
 
   float read_float() {
     skip_ws();
-    const std::size_t b = p_;
     bool neg = false;
     if (peek() == '+' || peek() == '-') {
       neg = peek() == '-';
@@ -284,7 +281,6 @@ class Reader {
     } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
       reject();
     }
-    (void)b;
     return neg ? -v : v;
   }
 
