@@ -18,6 +18,7 @@ using Kind = DetectEvent::Kind;
 class DetectFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (anchor_) return;  // the derived suites share it
     enter_workdir();
     // Held for the whole run: a send must always find a live receiver.
     anchor_ = new rt::BroadcastReceiver<DetectEvent>(subscribe());
@@ -92,6 +93,7 @@ struct FaultCase {
   const char* name;
   tq::sim::Faults faults;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectFaults : public DetectFlow, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -151,6 +153,7 @@ struct ProbeCase {
   std::vector<std::uint8_t> reply;
   bool is_24g;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectProbe : public DetectFlow, public ::testing::WithParamInterface<ProbeCase> {};
 

@@ -92,6 +92,7 @@ struct DebounceCase {
   std::vector<Step> steps;
   std::vector<Expect> expected;
 };
+void PrintTo(const DebounceCase& c, std::ostream* os) { *os << c.name; }
 
 // Callbacks after start wait out the window that the initial Init opens,
 // except where a case is about that window.
