@@ -104,7 +104,7 @@ const DebounceCase kCases[] = {
     {"three_events", {}, {{kSettle, 1}, {100ms, 0}, {100ms, 1}},
      {{DeviceChange::Remove, 1, true}, {DeviceChange::Add, 2, false}}},
     {"two_before_task_looks", {1, 0}, {}, {{DeviceChange::Remove, -1, false}}},
-    {"callback_within_window_of_start", {}, {{100ms, 1}}, {{DeviceChange::Add, 0, true}}},
+    {"callback_within_window_of_start", {}, {{250ms, 1}}, {{DeviceChange::Add, 0, true}}},
     {"flag_7_lone_is_dropped", {}, {{kSettle, 7}}, {}},
     {"flag_7_as_second_is_forwarded", {}, {{kSettle, 1}, {100ms, 7}}, {{DeviceChange::Init, 1, true}}},
     {"quiet_start_forwards_nothing", {}, {}, {}},
