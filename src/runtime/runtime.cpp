@@ -16,6 +16,9 @@ namespace {
 
 std::mutex g_current_mu;
 Runtime* g_current = nullptr;
+// Contexts of runtimes that were shut down. Kept (and reachable) for the rest
+// of the process: handlers parked in process-wide channels still refer to them.
+std::vector<asio::io_context*>* g_retired = new std::vector<asio::io_context*>();
 
 }  // namespace
 
@@ -75,6 +78,7 @@ void Runtime::shutdown() {
   }
   blocking_.shutdown();
   std::lock_guard lk(g_current_mu);
+  g_retired->push_back(io_);
   if (g_current == this) g_current = nullptr;
 }
 
