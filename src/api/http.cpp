@@ -171,7 +171,7 @@ Outcome perform(const Request& req, const HeadHandler& on_head, const BodyHandle
   check(curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex), "headerdata");
   check(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb), "writefunction");
   check(curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex), "writedata");
-  check(curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024), "buffersize");
+  if (req.receive_buffer > 0) check(curl_easy_setopt(c, CURLOPT_BUFFERSIZE, req.receive_buffer), "buffersize");
   if (req.timeout) check(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout->count())), "timeout");
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;

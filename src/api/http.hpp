@@ -55,6 +55,7 @@ struct Request {
   std::optional<std::string> json_body;    // sent as application/json
   std::vector<FormPart> form;              // non-empty: multipart/form-data
   std::optional<std::chrono::milliseconds> timeout;
+  long receive_buffer = 0;  // bytes per read from the peer; 0: the client's default
 };
 
 // Called once the final answer's status and headers are in; false stops the

@@ -69,6 +69,8 @@ void download_blocking(const std::string& url, std::int64_t dev_id, const fs::pa
   Request req;
   req.url = url;
   req.json_body = write_body(download_body(dev_id));  // and no Cookie
+  // Large reads: fewer, bigger writes to the file; memory stays bounded.
+  req.receive_buffer = 1024 * 1024;
 
   PartFile part;
   HeadHandler on_head = [&](const AnswerHead& head) {
