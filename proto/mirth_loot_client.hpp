@@ -89,6 +89,8 @@ class ServerReplyStream {
   std::shared_ptr<detail::GrpcCall> call_;
 };
 
+// Copies share one channel; the channel closes when the last client copy
+// and the last stream made from it are gone.
 class MirthLootGrpcClient {
  public:
   // An unconnected client, like a moved-from one: calls on it are a logic
@@ -102,14 +104,16 @@ class MirthLootGrpcClient {
   // neither succeeds nor fails within 20 seconds fails too (Unavailable).
   static rt::Task<MirthLootGrpcClient> connect(std::string endpoint);
 
-  // Waits until the channel can take a call, sends the request on the Login
-  // path and completes when the answer's headers arrive. A status carried
-  // by the headers alone: OK gives a stream that is already at its end, any
-  // other status is thrown.
+  // Waits until the channel can take a call (when it cannot: Unknown
+  // "Service was not ready: <channel error>"), sends the request on the
+  // Login path and completes when the answer's headers arrive. A status
+  // carried by the headers alone: OK gives a stream that is already at its
+  // end, any other status is thrown. No deadline, metadata or compression.
   rt::Task<ServerReplyStream> login(mirthLoot::LoginRequest request) const;
 
-  // Waits until the channel can take a call, sends the request on the Loot
-  // path and returns the first answer message once the call ended with OK.
+  // Like login on the Loot path; returns the first answer message (later
+  // ones are dropped) once the call ended with OK; an answer without a
+  // message is Internal "Missing response message.".
   rt::Task<mirthLoot::LootReply> loot(mirthLoot::LootRequest request) const;
 
  private:
