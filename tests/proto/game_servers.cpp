@@ -183,7 +183,7 @@ std::vector<RawRecord> RawService::records() {
   return records_;
 }
 
-LoopbackServer::LoopbackServer(NoteService* typed) {
+LoopbackServer::LoopbackServer(NoteService* typed, std::string host) : host_(std::move(host)) {
   grpc::ServerBuilder b;
   b.RegisterService(typed);
   build(b);
@@ -196,7 +196,7 @@ LoopbackServer::LoopbackServer(RawService* raw) {
 }
 
 void LoopbackServer::build(grpc::ServerBuilder& b) {
-  b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+  b.AddListeningPort(host_ + ":0", grpc::InsecureServerCredentials(), &port_);
   server_ = b.BuildAndStart();
   if (!server_ || port_ == 0) throw std::runtime_error("test server did not start");
 }

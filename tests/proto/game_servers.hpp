@@ -79,19 +79,21 @@ class RawService final : public grpc::CallbackGenericService {
   std::vector<RawRecord> records_;
 };
 
-// A server on 127.0.0.1 with a port of its own choosing.
+// A server on loopback (127.0.0.1 unless "[::1]" is given) with a port of
+// its own choosing.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(NoteService* typed);
+  explicit LoopbackServer(NoteService* typed, std::string host = "127.0.0.1");
   explicit LoopbackServer(RawService* raw);
   ~LoopbackServer();
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return host_ + ":" + std::to_string(port_); }
   int port() const { return port_; }
   void stop();
 
  private:
   void build(grpc::ServerBuilder& b);
   std::unique_ptr<grpc::Server> server_;
+  std::string host_ = "127.0.0.1";
   int port_ = 0;
 };
 

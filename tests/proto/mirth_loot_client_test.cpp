@@ -435,4 +435,19 @@ TEST_F(GameService, EndpointFormsAndTheSettingConnect) {
   EXPECT_EQ("127.0.0.1:80", tq::settings::grpc_endpoint());
 }
 
+TEST(GameServiceConnect, IPv6LoopbackInBrackets) {
+  tq::test::NoteService service;
+  std::unique_ptr<tq::test::LoopbackServer> server;
+  try {
+    server = std::make_unique<tq::test::LoopbackServer>(&service, "[::1]");
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  for (const auto& e : {server->address(), "http://" + server->address()}) {
+    SCOPED_TRACE(e);
+    auto client = connect(e);
+    EXPECT_TRUE(run(client.loot(loot_request(1))).is_sucess());
+  }
+}
+
 }  // namespace
