@@ -5,10 +5,13 @@ tq_add_test(NAME windows_bind_debounce_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_debounce_test.cpp
   LIBS tq_windows_bind)
 
-# The Linux source's pure parts.
-tq_add_test(NAME windows_bind_udev_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_udev_test.cpp
-  LIBS tq_notify_udev tq_runtime)
+# The Linux source's pure parts, and a scan through the program's own link
+# set: tq_detect + tq_notify_udev + the real hidapi.
+if(TARGET tq_detect AND TARGET tq_hid_real)
+  tq_add_test(NAME windows_bind_udev_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_udev_test.cpp
+    LIBS tq_detect tq_notify_udev tq_hid_real)
+endif()
 
 # The Windows source cannot run here; type-check it against the real MinGW
 # headers on every run.

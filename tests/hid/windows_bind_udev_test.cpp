@@ -25,3 +25,24 @@ TEST(UdevSource, ListensToTheDaemonOnlyWhenOneRuns) {
 }
 
 }  // namespace
+
+// The program's link set (tq_detect + tq_notify_udev + tq_hid_real): a scan
+// through the real hidapi keeps nothing that the support file does not list.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "hid/detect_hid.hpp"
+
+namespace {
+
+TEST(RealStack, ScanWithEmptyListsKeepsNothing) {
+  char tmpl[] = "/tmp/tq_detect_real_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::ofstream(std::filesystem::path(tmpl) / "support_config.toml") << "support = []\nboot = []\n";
+  std::filesystem::current_path(tmpl);
+  EXPECT_TRUE(tq::scan_supported_devices().empty());
+}
+
+}  // namespace
