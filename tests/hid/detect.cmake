@@ -7,7 +7,7 @@ tq_add_test(NAME windows_bind_debounce_test
 
 # The Linux source's pure parts, and a scan through the program's own link
 # set: tq_detect + tq_notify_udev + the real hidapi.
-if(TARGET tq_detect AND TARGET tq_hid_real)
+if(TARGET tq_detect AND TARGET tq_hid_real AND TARGET tq_notify_udev)
   tq_add_test(NAME windows_bind_udev_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_bind_udev_test.cpp
     LIBS tq_detect tq_notify_udev tq_hid_real)
