@@ -39,3 +39,7 @@ add_library(tq_imgui_backends STATIC
 target_include_directories(tq_imgui_backends SYSTEM PUBLIC ${TQ_IMGUI_DIR}/backends)
 target_link_libraries(tq_imgui_backends PUBLIC tq_imgui PkgConfig::TQ_GLFW OpenGL::GL ${CMAKE_DL_LIBS})
 target_compile_options(tq_imgui_backends PRIVATE -w)
+# The system's GL declarations instead of the backend's own loader (see the header).
+target_compile_definitions(tq_imgui_backends PUBLIC IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
+set_source_files_properties(${TQ_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp PROPERTIES
+  COMPILE_OPTIONS "-include;${PROJECT_SOURCE_DIR}/src/platform/imgui_gl_tq.h")

@@ -369,7 +369,10 @@ int GlfwRunner::run() {
   destroy_imgui();
   glfwDestroyWindow(window_);
   window_ = nullptr;
-  glfwTerminate();
+  // GLFW stays initialised until the process ends: terminating it closes the
+  // X connection, and Mesa then unloads its driver with blocks that are still
+  // in use, which leak checkers can neither attribute nor suppress.
+  glfwPollEvents();
   return 0;
 }
 
