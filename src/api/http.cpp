@@ -143,7 +143,10 @@ std::string AnswerHead::describe() const {
     if (i) s += ", ";
     std::string lower = headers[i].name;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    s += debug_text(std::string_view(lower)) + ": " + debug_text(std::string_view(headers[i].value));
+    // A session cookie does not belong in a diagnostic line.
+    bool secret = lower == "set-cookie" || lower == "authorization";
+    s += debug_text(std::string_view(lower)) + ": " +
+         (secret ? std::string("Sensitive") : debug_text(std::string_view(headers[i].value)));
   }
   return s + "} }";
 }

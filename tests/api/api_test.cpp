@@ -73,6 +73,8 @@ TEST_F(ApiTest, OnlyStatus200IsAnAnswer) {
         EXPECT_NE(std::string(e.what()).find("status: " + std::to_string(c.status)), std::string::npos)
             << e.what();
         EXPECT_NE(std::string(e.what()).find("/v1/admin_login"), std::string::npos) << e.what();
+        // The refused answer's cookie is not repeated in the diagnostic.
+        EXPECT_EQ(std::string(e.what()).find("sid=new"), std::string::npos) << e.what();
       }
       EXPECT_EQ(get_cookie(), std::optional<std::string>("sid=old"));
     }
