@@ -26,10 +26,12 @@ std::string hex_list(const Reply& b) {
   return s + "]";
 }
 
-// Pauses of up to about ten years; longer ones would overflow the clock.
-std::chrono::milliseconds pause_of(std::uint64_t ms) {
+// A pause of the given milliseconds (none for 0), capped at about ten years
+// where the clock would overflow.
+rt::Task<void> pause(std::uint64_t ms) {
   constexpr std::uint64_t max_ms = 10ull * 366 * 24 * 3600 * 1000;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(ms < max_ms ? ms : max_ms));
+  if (ms == 0) co_return;
+  co_await rt::sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(ms < max_ms ? ms : max_ms)));
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ rt::Task<void> send_test_pattern(std::shared_ptr<TQDevice> device, std::uint64_t
   } catch (const HidError& e) {
     throw DeviceFault(std::string("test pattern: ") + e.what());
   }
-  co_await rt::sleep_for(pause_of(delay_ms));
+  co_await pause(delay_ms);
 }
 
 rt::Task<bool> echo_test(std::shared_ptr<TQDevice> device, std::uint64_t delay_ms,
@@ -145,14 +147,17 @@ rt::Task<bool> echo_test(std::shared_ptr<TQDevice> device, std::uint64_t delay_m
   Reply got{};
   try {
     co_await send_cmd(device, std::vector<std::uint8_t>(sent.begin(), sent.end()), ChecksumMode::NoChecksum);
-    co_await rt::sleep_for(pause_of(delay_ms));
+    co_await pause(delay_ms);
     got = co_await read_reply(device);
   } catch (const HidError& e) {
     throw DeviceFault(std::string("echo test: ") + e.what());
   }
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (sent[i] != got[i]) {
-      rt::out_write(echo_mismatch_report(sent, got, now_text()));
+      // One locked write; the report's own last line break comes from out_line.
+      std::string text = echo_mismatch_report(sent, got, now_text());
+      text.pop_back();
+      rt::out_line(text);
       co_return false;
     }
   }

@@ -143,6 +143,16 @@ TEST_F(Commands, BootModeRestartsTheDeviceUnderANewPath) {
   sim::set_change_hook(nullptr);
 }
 
+TEST_F(Commands, TestPatternPausesAfterBothReports) {
+  auto s = test::app_spec();
+  auto d = test::plug_and_open(s);
+  auto t0 = std::chrono::steady_clock::now();
+  rt::block_on(send_test_pattern(d, 60));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
+  EXPECT_EQ(sim::sent_reports(s.path).size(), 2u);
+  EXPECT_EQ(sim::read_count(s.path), 0u);
+}
+
 TEST_F(Commands, TestPatternFailureEndsTheTask) {
   auto s = test::app_spec();
   auto d = test::plug_and_open(s);

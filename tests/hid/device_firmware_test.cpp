@@ -213,6 +213,31 @@ TEST_P(Oversized, RefusedWithNothingSent) {
 INSTANTIATE_TEST_SUITE_P(Bodies, Oversized,
                          ::testing::Values(65535u * 64u + 1u, 16777216u, 1ull << 32));
 
+// Spawned like the upgrade task does: the refusal is the task's one line on
+// standard error, and the progress channel closes without a 1.0.
+TEST_F(Firmware, OversizedBodyInASpawnedWriteGivesOneLine) {
+  auto p = dir.path() / "big";
+  { std::ofstream(p, std::ios::binary).put('\0'); }
+  fs::resize_file(p, FIRMWARE_SKIP + 65536u * 64u);
+  auto s = test::boot_spec();
+  auto d = test::plug_and_open(s);
+  auto [tx, rx] = rt::unbounded_channel<float>();
+  test::StderrToFile err;
+  testing::internal::CaptureStdout();
+  rt::spawn(tq_device::write_firmware_with({}, d, p.string(), std::move(tx)), "write_firmware");
+  auto first = rt::block_on([](rt::UnboundedReceiver<float> r) -> rt::Task<std::optional<float>> {
+    co_return co_await r.recv();
+  }(std::move(rx)));
+  EXPECT_EQ(first, std::nullopt);
+  std::string line = err.wait_lines(1);
+  err.restore();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "path ::::  " + p.string() + "\n升级文件大小4096\n");
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(line.rfind("write_firmware failed: " + p.string() + ": ", 0), 0u) << line;
+  EXPECT_NE(line.find("65535 chunks of 64 bytes"), std::string::npos) << line;
+  EXPECT_TRUE(sim::log(s.path).empty());
+}
+
 TEST_F(Firmware, LargestBodyThatFitsIsSent) {
   Bytes body(65535u * 64u, 0x01);
   auto path = write_file(dir.path() / "fw", firmware_file(body));

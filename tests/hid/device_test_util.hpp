@@ -1,7 +1,16 @@
 #pragma once
 // Shared helpers of the device tests: simulated devices opened through the
 // production code, and reports built from their interesting bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <cstdint>
 #include <initializer_list>
@@ -75,6 +84,53 @@ inline Bytes report(std::initializer_list<std::uint8_t> head, std::map<std::size
   for (auto [k, v] : at) r[k] = v;
   return r;
 }
+
+// Standard error into a file, so a test can wait for a background task's
+// diagnostic line instead of guessing how long it takes.
+class StderrToFile {
+ public:
+  StderrToFile() {
+    path_ = (std::filesystem::temp_directory_path() / ("tq-stderr-" + std::to_string(::getpid()))).string();
+    std::fflush(stderr);
+    int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    saved_ = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrToFile() {
+    restore();
+    std::filesystem::remove(path_);
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // The text once it holds at least `lines` line breaks (gives up after 20 s).
+  std::string wait_lines(std::size_t lines) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      std::string t = text();
+      if (static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) >= lines ||
+          std::chrono::steady_clock::now() > until) {
+        return t;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
 
 class SimTest : public ::testing::Test {
  protected:

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 #include "device_test_util.hpp"
 #include "hid/tq_device.hpp"
@@ -250,7 +248,7 @@ TEST_F(Transport, FailedTaskLeavesTheDeviceUsable) {
   const auto path = d->info().device_info.path;
   sim::set_faults(path, faults(true, false, L"boom"));
   auto [tx, rx] = rt::unbounded_channel<int>();
-  testing::internal::CaptureStderr();
+  test::StderrToFile err;
   rt::spawn(
       [](std::shared_ptr<TQDevice> dev, rt::UnboundedSender<int> done) -> rt::Task<void> {
         co_await send_cmd(dev, one_byte(0x80), ChecksumMode::AtByte8);
@@ -261,8 +259,8 @@ TEST_F(Transport, FailedTaskLeavesTheDeviceUsable) {
     co_return co_await r.recv();
   }(std::move(rx)));
   EXPECT_EQ(got, std::nullopt);  // the task ended without its "done"
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "failing send failed: HidApiError { message: \"boom\" }\n");
+  EXPECT_EQ(err.wait_lines(1), "failing send failed: HidApiError { message: \"boom\" }\n");
+  err.restore();
   sim::set_faults(path, sim::Faults{});
   rt::block_on(send_cmd(d, test::Bytes{0x80}, ChecksumMode::AtByte8));
   EXPECT_EQ(sim::sent_reports(path).size(), 1u);
