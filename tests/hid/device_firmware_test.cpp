@@ -123,6 +123,22 @@ TEST_F(Firmware, HundredByteBody) {
   EXPECT_EQ(sim::spec(next)->pid, s.app_pid);
 }
 
+// The simulated boot loader really checks: a wrong checksum keeps it in boot mode.
+TEST_F(Firmware, SimulatedBootLoaderRejectsAWrongChecksum) {
+  auto s = test::boot_spec();
+  auto d = test::plug_and_open(s);
+  rt::block_on([](std::shared_ptr<TQDevice> d) -> rt::Task<void> {
+    co_await tq_device::send_and_read(d, firmware_start_cmd(1, 2), ChecksumMode::NoChecksum);
+    Bytes chunk{0x10, 0x20};
+    co_await tq_device::send_cmd(d, chunk, ChecksumMode::NoChecksum);
+    co_await tq_device::send_and_read(d, firmware_end_cmd(1, 0x31, 2), ChecksumMode::NoChecksum);
+  }(d));
+  EXPECT_TRUE(sim::firmware(s.path).ended);
+  EXPECT_FALSE(sim::firmware(s.path).accepted);
+  EXPECT_TRUE(sim::is_present(s.path));
+  EXPECT_EQ(sim::successor(s.path), "");
+}
+
 TEST_F(Firmware, EmptyBody) {
   auto path = write_file(dir.path() / "fw", firmware_file({}));
   auto s = test::boot_spec();

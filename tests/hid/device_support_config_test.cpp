@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"duplicate_array", "support = []\nsupport = []\nboot = []\n", false, "support"},
         ParseCase{"not_an_array", "support = 5\nboot = []\n", false, "support"},
         ParseCase{"entry_not_a_table", "support = [1]\nboot = []\n", false, "support[0]"},
-        ParseCase{"not_toml", "support = [\n", false, "line"}),
+        ParseCase{"not_toml", "support = [\n", false, "line"},
+        ParseCase{"not_utf8", "# \xff\xfe\nsupport = []\nboot = []\n", false, "line 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SupportConfig, EmptyArraysAreValid) {
