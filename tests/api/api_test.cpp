@@ -34,7 +34,7 @@ struct Seen {
   }
 };
 
-class ApiTest : public ::testing::Test {
+class ApiClient : public ::testing::Test {
  protected:
   void SetUp() override {
     rt::Runtime::ensure();
@@ -42,11 +42,11 @@ class ApiTest : public ::testing::Test {
   }
 };
 
-TEST_F(ApiTest, BaseAddressIsPlainHttpOnPort3000) {
+TEST_F(ApiClient, BaseAddressIsPlainHttpOnPort3000) {
   EXPECT_EQ(BASE_URL(), "http://" + test::host() + ":3000/v1");
 }
 
-TEST_F(ApiTest, OnlyStatus200IsAnAnswer) {
+TEST_F(ApiClient, OnlyStatus200IsAnAnswer) {
   struct Case {
     int status;
     bool ok;
@@ -89,9 +89,9 @@ struct CookieCase {
   std::optional<std::string> cookie_after;  // starting from "before"
 };
 
-class CookieRule : public ApiTest, public ::testing::WithParamInterface<CookieCase> {};
+class ApiCookieRule : public ApiClient, public ::testing::WithParamInterface<CookieCase> {};
 
-TEST_P(CookieRule, AppliesOnlyToReadableSuccess) {
+TEST_P(ApiCookieRule, AppliesOnlyToReadableSuccess) {
   const auto& c = GetParam();
   COOKIE.set("before");
   Service svc([&](httplib::Server& s) {
@@ -110,7 +110,7 @@ TEST_P(CookieRule, AppliesOnlyToReadableSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CookieRule,
+    Api, ApiCookieRule,
     ::testing::Values(
         CookieCase{"NoSetCookieKeeps", {}, R"({"errCode":0})", false, "before"},
         CookieCase{"SuccessReplaces", {{"Set-Cookie", "sid=1; Path=/"}}, R"({"errCode":0})", false, "sid=1; Path=/"},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "v=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ApiTest, CookieIsSentVerbatimAndOnlyWhenSet) {
+TEST_F(ApiClient, CookieIsSentVerbatimAndOnlyWhenSet) {
   Seen seen;
   Service svc([&](httplib::Server& s) {
     s.Post("/v1/admin_login", [&](const httplib::Request& req, httplib::Response& res) {
@@ -155,7 +155,7 @@ TEST_F(ApiTest, CookieIsSentVerbatimAndOnlyWhenSet) {
   EXPECT_EQ(seen.last().get_header_value("Cookie"), "sid=1; Path=/");
 }
 
-TEST_F(ApiTest, RequestBodiesAndPaths) {
+TEST_F(ApiClient, RequestBodiesAndPaths) {
   Seen seen;
   Service svc([&](httplib::Server& s) {
     auto answer = [&](const httplib::Request& req, httplib::Response& res) {
@@ -190,7 +190,7 @@ TEST_F(ApiTest, RequestBodiesAndPaths) {
   EXPECT_TRUE(req.body.empty());
 }
 
-TEST_F(ApiTest, LoginPrintsTheAnswerAndYieldsTheUser) {
+TEST_F(ApiClient, LoginPrintsTheAnswerAndYieldsTheUser) {
   std::string body;
   Service svc([&](httplib::Server& s) {
     s.Post("/v1/login", [&](const httplib::Request&, httplib::Response& res) {
@@ -217,13 +217,13 @@ TEST_F(ApiTest, LoginPrintsTheAnswerAndYieldsTheUser) {
   }
 }
 
-TEST_F(ApiTest, NoServiceIsATransportFailure) {
+TEST_F(ApiClient, NoServiceIsATransportFailure) {
   COOKIE.set("kept");
   EXPECT_THROW(rt::block_on(get_version()), Error);
   EXPECT_EQ(get_cookie(), std::optional<std::string>("kept"));
 }
 
-TEST_F(ApiTest, ConnectionDroppedMidAnswerIsAFailure) {
+TEST_F(ApiClient, ConnectionDroppedMidAnswerIsAFailure) {
   test::RawService svc(
       "HTTP/1.1 200 OK\r\nSet-Cookie: sid=9\r\nContent-Length: 100\r\n\r\n{\"errCode\":0}");
   EXPECT_THROW(rt::block_on(get_version()), Error);
@@ -232,7 +232,7 @@ TEST_F(ApiTest, ConnectionDroppedMidAnswerIsAFailure) {
 
 // Each call waits on the network without holding a runtime worker: fifty
 // calls in flight at once all reach the service before any is answered.
-TEST_F(ApiTest, ManyCallsInFlightAtOnce) {
+TEST_F(ApiClient, ManyCallsInFlightAtOnce) {
   constexpr int kCalls = 50;
   std::mutex mu;
   std::condition_variable cv;

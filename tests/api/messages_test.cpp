@@ -29,7 +29,7 @@ std::string read_error(Kind kind, const std::string& body) {
 
 constexpr Kind kAllKinds[] = {Kind::None, Kind::Users, Kind::Devices, Kind::Versions};
 
-TEST(ReadResponse, EnvelopeAloneReadsForEveryAnswerType) {
+TEST(ApiReadResponse, EnvelopeAloneReadsForEveryAnswerType) {
   for (std::string body : {R"({"errCode":0})", R"({"errCode":0,"errMsg":null,"data":null})",
                            R"({"errCode":0,"extra":[1,{"a":2}],"data":null})", " \t\r\n{\"errCode\":0} \n\r\t"}) {
     for (Kind k : kAllKinds) EXPECT_EQ(read_error(k, body), "") << body;
@@ -40,7 +40,7 @@ TEST(ReadResponse, EnvelopeAloneReadsForEveryAnswerType) {
   }
 }
 
-TEST(ReadResponse, EnvelopeFaultsAreUnreadableForEveryAnswerType) {
+TEST(ApiReadResponse, EnvelopeFaultsAreUnreadableForEveryAnswerType) {
   const char* bodies[] = {
       R"({"errMsg":"x"})",                  // no errCode
       R"({"errCode":"0"})",                 // text, not a number
@@ -64,7 +64,7 @@ TEST(ReadResponse, EnvelopeFaultsAreUnreadableForEveryAnswerType) {
     for (Kind k : kAllKinds) EXPECT_NE(read_error(k, body), "") << body;
 }
 
-TEST(ReadResponse, EnvelopeValues) {
+TEST(ApiReadResponse, EnvelopeValues) {
   auto r = read_response<NoPayload>(R"({"errMsg":"bad \"x\"\n\u00e9","errCode":-2147483648})");
   EXPECT_EQ(r.err_code, -2147483648);
   EXPECT_EQ(r.err_msg, std::optional<std::string>("bad \"x\"\n\xC3\xA9"));
@@ -79,9 +79,9 @@ struct PayloadCase {
   bool readable;
 };
 
-class PayloadTable : public ::testing::TestWithParam<PayloadCase> {};
+class ApiPayloadTable : public ::testing::TestWithParam<PayloadCase> {};
 
-TEST_P(PayloadTable, Reads) {
+TEST_P(ApiPayloadTable, Reads) {
   const auto& c = GetParam();
   std::string body = R"({"errCode":0,"data":)" + c.data + "}";
   EXPECT_EQ(read_error(c.kind, body).empty(), c.readable) << body << " -> " << read_error(c.kind, body);
@@ -91,7 +91,7 @@ const char* kDevice = R"({"id":-5,"name":"n","displayName":"d","version":"3","co
 const char* kUser = R"({"id":1,"name":"n","company":"c"})";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PayloadTable,
+    Api, ApiPayloadTable,
     ::testing::Values(
         // no payload: only absent or null
         PayloadCase{Kind::None, "{}", false}, PayloadCase{Kind::None, "true", false},
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         PayloadCase{Kind::Users, R"({"user":null})", false},
         PayloadCase{Kind::Users, "[]", false}));
 
-TEST(ReadResponse, PayloadValues) {
+TEST(ApiReadResponse, PayloadValues) {
   auto devices = read_response<DeviceList>(std::string(R"({"errCode":0,"data":{"devices":[)") + kDevice +
                                            R"(,{"extra":{},"id":7,"name":"a","displayName":"b","version":"12","company":"z"}]}})");
   ASSERT_TRUE(devices.data);
@@ -155,7 +155,7 @@ TEST(ReadResponse, PayloadValues) {
   EXPECT_EQ(users.data->at("user"), (User{2, "c", "d"}));
 }
 
-TEST(ReadResponse, ErrorsNameTheRecord) {
+TEST(ApiReadResponse, ErrorsNameTheRecord) {
   struct Case {
     Kind kind;
     std::string body;
@@ -174,21 +174,21 @@ TEST(ReadResponse, ErrorsNameTheRecord) {
   for (auto& c : cases) EXPECT_NE(read_error(c.kind, c.body).find(c.names), std::string::npos) << c.body;
 }
 
-TEST(ReadResponse, DeepNestingIsRefusedNotFatal) {
+TEST(ApiReadResponse, DeepNestingIsRefusedNotFatal) {
   std::string deep = R"({"errCode":0,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_NE(read_error(Kind::None, deep), "");
   std::string shallow = R"({"errCode":0,"x":)" + std::string(50, '[') + std::string(50, ']') + "}";
   EXPECT_EQ(read_error(Kind::None, shallow), "");
 }
 
-TEST(DebugText, UploadAnswerAsPrinted) {
+TEST(ApiDebugText, UploadAnswerAsPrinted) {
   TQResponse<NoPayload> r{0, "ok", std::nullopt};
   EXPECT_EQ(debug_text(r), R"(TQResponse { err_code: 0, err_msg: Some("ok"), data: None })");
   TQResponse<NoPayload> bad{-7, std::nullopt, std::nullopt};
   EXPECT_EQ(debug_text(bad), "TQResponse { err_code: -7, err_msg: None, data: None }");
 }
 
-TEST(DebugText, LoginAnswerWithUsers) {
+TEST(ApiDebugText, LoginAnswerWithUsers) {
   TQResponse<UserMap> r{0, std::nullopt, UserMap{{"user", User{-1, "Li \"Lei\"", "Velmora"}}, {"b", User{2, "", ""}}}};
   EXPECT_EQ(debug_text(r),
             R"(TQResponse { err_code: 0, err_msg: None, data: Some({"b": User { id: 2, name: "", company: "" }, )"
@@ -197,7 +197,7 @@ TEST(DebugText, LoginAnswerWithUsers) {
   EXPECT_EQ(debug_text(empty), R"(TQResponse { err_code: 1, err_msg: Some(""), data: Some({}) })");
 }
 
-TEST(DebugText, TextEscapes) {
+TEST(ApiDebugText, TextEscapes) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -215,7 +215,7 @@ TEST(DebugText, TextEscapes) {
   for (auto& c : cases) EXPECT_EQ(debug_text(std::string_view(c.in)), c.out);
 }
 
-TEST(RequestBody, CompactObjectsWithTheirKeys) {
+TEST(ApiRequestBody, CompactObjectsWithTheirKeys) {
   auto check = [](const JsonBody& body, const nlohmann::json& want) {
     std::string text = write_body(body);
     EXPECT_EQ(text.find_first_of(" \n"), std::string::npos) << text;

@@ -49,7 +49,7 @@ std::string firmware_bytes(std::int64_t id, std::size_t size) {
   return s;
 }
 
-class TransferTest : public ::testing::Test {
+class ApiTransfer : public ::testing::Test {
  protected:
   void SetUp() override {
     rt::Runtime::ensure();
@@ -69,7 +69,7 @@ class TransferTest : public ::testing::Test {
   fs::path dir_, fm_;
 };
 
-TEST_F(TransferTest, DownloadStoresTheBodyUnderItsName) {
+TEST_F(ApiTransfer, DownloadStoresTheBodyUnderItsName) {
   std::mutex mu;
   std::vector<httplib::Request> seen;
   Service svc([&](httplib::Server& s) {
@@ -101,7 +101,7 @@ TEST_F(TransferTest, DownloadStoresTheBodyUnderItsName) {
   EXPECT_EQ(get_cookie(), std::optional<std::string>("sid=7"));
 }
 
-TEST_F(TransferTest, DownloadReplacesAnEarlierFileAndKeepsAnEmptyBody) {
+TEST_F(ApiTransfer, DownloadReplacesAnEarlierFileAndKeepsAnEmptyBody) {
   std::string body;
   Service svc([&](httplib::Server& s) {
     s.Post("/v1/downloadDevUpgradeFile",
@@ -119,7 +119,7 @@ TEST_F(TransferTest, DownloadReplacesAnEarlierFileAndKeepsAnEmptyBody) {
   EXPECT_EQ(names_in(fm_), (std::vector<std::string>{"X_5_12"}));
 }
 
-TEST_F(TransferTest, DownloadRefusedTouchesNothing) {
+TEST_F(ApiTransfer, DownloadRefusedTouchesNothing) {
   for (int status : {201, 204, 404, 500}) {
     SCOPED_TRACE(status);
     Service svc([&](httplib::Server& s) {
@@ -140,7 +140,7 @@ TEST_F(TransferTest, DownloadRefusedTouchesNothing) {
   }
 }
 
-TEST_F(TransferTest, InterruptedDownloadLeavesNoFirmware) {
+TEST_F(ApiTransfer, InterruptedDownloadLeavesNoFirmware) {
   test::RawService svc("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(4000, 'p'));
   EXPECT_THROW(download(5, 12), Error);
   EXPECT_FALSE(fs::exists(fm_ / "X_5_12"));
@@ -155,12 +155,12 @@ TEST_F(TransferTest, InterruptedDownloadLeavesNoFirmware) {
   EXPECT_EQ(names_in(fm_), (std::vector<std::string>{"X_5_12"}));
 }
 
-TEST_F(TransferTest, NoServiceIsAFailure) {
+TEST_F(ApiTransfer, NoServiceIsAFailure) {
   EXPECT_THROW(download(5, 12), Error);
   EXPECT_FALSE(fs::exists(fm_));
 }
 
-TEST_F(TransferTest, FolderInTheWayIsAFailure) {
+TEST_F(ApiTransfer, FolderInTheWayIsAFailure) {
   Service svc([&](httplib::Server& s) {
     s.Post("/v1/downloadDevUpgradeFile",
            [&](const httplib::Request&, httplib::Response& res) { res.set_content("fw", "application/octet-stream"); });
@@ -172,7 +172,7 @@ TEST_F(TransferTest, FolderInTheWayIsAFailure) {
 
 // Two presses of the button: each download writes its own temporary file,
 // so the final file is one whole body, never a mix.
-TEST_F(TransferTest, ConcurrentDownloadsOfOneFileDoNotMix) {
+TEST_F(ApiTransfer, ConcurrentDownloadsOfOneFileDoNotMix) {
   constexpr int kDownloads = 6;
   constexpr std::size_t kSize = 3 << 20;
   std::atomic<int> next{0};
@@ -202,18 +202,18 @@ TEST_F(TransferTest, ConcurrentDownloadsOfOneFileDoNotMix) {
   EXPECT_EQ(names_in(fm_), (std::vector<std::string>{"X_3_4"}));
 }
 
-TEST(FirmwareName, DecimalIdAndVersion) {
+TEST(ApiFirmwareName, DecimalIdAndVersion) {
   EXPECT_EQ(firmware_file_name(5, 12), "X_5_12");
   EXPECT_EQ(firmware_file_name(-1, 0), "X_-1_0");
   EXPECT_EQ(firmware_file_name(std::numeric_limits<std::int64_t>::min(), 7), "X_-9223372036854775808_7");
 }
 
-TEST(FirmwareName, OnlyPlainNamesStayInTheFolder) {
+TEST(ApiFirmwareName, OnlyPlainNamesStayInTheFolder) {
   for (const char* bad : {"", ".", "..", "../x", "X_1_../../x", "a/b", "a\\b", "C:x"}) EXPECT_FALSE(is_plain_file_name(bad)) << bad;
   for (const char* good : {"X_1_2", "X_-1_0", "..x", "a.b"}) EXPECT_TRUE(is_plain_file_name(good)) << good;
 }
 
-TEST(ContentType, GuessedFromTheExtension) {
+TEST(ApiContentType, GuessedFromTheExtension) {
   struct Case {
     const char* name;
     const char* type;
@@ -231,7 +231,7 @@ struct Part {
   std::string name, filename, content_type, content;
 };
 
-class UploadTest : public TransferTest {
+class ApiUpload : public ApiTransfer {
  protected:
   // A service that records the multipart parts in the order they came.
   void serve(int status, std::string answer) {
@@ -279,7 +279,7 @@ class UploadTest : public TransferTest {
   std::unique_ptr<Service> svc_;
 };
 
-TEST_F(UploadTest, SendsThePartsInOrderAndPrintsTheAnswer) {
+TEST_F(ApiUpload, SendsThePartsInOrderAndPrintsTheAnswer) {
   serve(200, R"({"errCode":0,"errMsg":"ok"})");
   std::string content = firmware_bytes(9, 300000);
   write_file(dir_ / "fw.bin", content);
@@ -304,7 +304,7 @@ TEST_F(UploadTest, SendsThePartsInOrderAndPrintsTheAnswer) {
   EXPECT_EQ(get_cookie(), std::optional<std::string>("sid=1; Path=/"));
 }
 
-TEST_F(UploadTest, EmptyVersionNoExtensionNoCookie) {
+TEST_F(ApiUpload, EmptyVersionNoExtensionNoCookie) {
   serve(200, R"({"errCode":0})");
   write_file(dir_ / "firmware", "abc");
   upload((dir_ / "firmware").string(), 7, "");
@@ -319,7 +319,7 @@ TEST_F(UploadTest, EmptyVersionNoExtensionNoCookie) {
   EXPECT_FALSE(is_logged_in());
 }
 
-TEST_F(UploadTest, AnyStatusWithAReadableAnswerIsAnAnswer) {
+TEST_F(ApiUpload, AnyStatusWithAReadableAnswerIsAnAnswer) {
   serve(500, R"({"errCode":7,"errMsg":"bad"})");
   write_file(dir_ / "fw.txt", "x");
   std::string out;
@@ -329,7 +329,7 @@ TEST_F(UploadTest, AnyStatusWithAReadableAnswerIsAnAnswer) {
   EXPECT_EQ(parts_.at(2).content_type, "text/plain");
 }
 
-TEST_F(UploadTest, UnreadableAnswersFail) {
+TEST_F(ApiUpload, UnreadableAnswersFail) {
   write_file(dir_ / "fw.bin", "x");
   for (const char* answer : {"<html>oops</html>", R"({"errCode":0,"data":{}})", ""}) {
     SCOPED_TRACE(answer);
@@ -341,7 +341,7 @@ TEST_F(UploadTest, UnreadableAnswersFail) {
   }
 }
 
-TEST_F(UploadTest, MissingFileSendsNothing) {
+TEST_F(ApiUpload, MissingFileSendsNothing) {
   serve(200, R"({"errCode":0})");
   EXPECT_THROW(upload((dir_ / "nope.bin").string(), 1, "2"), Error);
   EXPECT_THROW(upload(dir_.string(), 1, "2"), Error);  // a folder
@@ -349,7 +349,7 @@ TEST_F(UploadTest, MissingFileSendsNothing) {
   EXPECT_EQ(requests_, 0);
 }
 
-TEST_F(UploadTest, NoAnswerWithinTheTimeOutFails) {
+TEST_F(ApiUpload, NoAnswerWithinTheTimeOutFails) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -371,7 +371,7 @@ TEST_F(UploadTest, NoAnswerWithinTheTimeOutFails) {
   cv.notify_all();
 }
 
-TEST_F(UploadTest, RunsOnTheBlockingPool) {
+TEST_F(ApiUpload, RunsOnTheBlockingPool) {
   serve(200, R"({"errCode":0})");
   write_file(dir_ / "fw.bin", "x");
   auto job = [](std::string path) -> rt::Task<void> {
