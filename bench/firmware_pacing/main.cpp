@@ -99,6 +99,12 @@ int main() {
   std::printf("runtime write: %.1f ms (%.1f us per chunk over the pause)\n", ms(runtime_took),
               (ms(runtime_took) - configured) * 1000.0 / static_cast<double>(n));
   std::printf("dedicated thread: %.1f ms\n", ms(thread_took));
+  {
+    // Timer wake-ups wait for a free processor: the figures mean little on a busy machine.
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("load average: %s (%u processors)\n", load.c_str(), std::thread::hardware_concurrency());
+  }
   std::printf("ratio runtime/configured: %.4f, runtime/dedicated thread: %.4f\n", ms(runtime_took) / configured,
               ms(runtime_took) / ms(thread_took));
   return 0;
