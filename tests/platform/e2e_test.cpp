@@ -1,5 +1,5 @@
 // End to end: the real program under a virtual X server (registered through
-// xvfb-run), started in a working folder with the sample configs and an empty
+// with_xvfb.sh), started in a working folder with the sample configs and an empty
 // per-user data folder, closed through its window like a window manager's
 // close button does (WM_DELETE_WINDOW), then its storage is checked.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ struct Child {
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/platform/with_xvfb.sh";
     char tmpl[] = "/tmp/tq-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;

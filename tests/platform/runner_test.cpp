@@ -1,5 +1,5 @@
 // The native runner with a small test App, under a virtual X server
-// (registered through xvfb-run).
+// (registered through with_xvfb.sh).
 #include "platform/runner.hpp"
 
 #include <GLFW/glfw3.h>
@@ -113,7 +113,7 @@ class TestApp final : public App {
 class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/platform/with_xvfb.sh";
     char tmpl[] = "/tmp/tq-runner-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     data_ = tmpl;
