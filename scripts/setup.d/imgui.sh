@@ -45,6 +45,8 @@ echo "imgui.sh: fetching the imgui $pkgver source package"
 apt-get "${opts[@]}" -qq update
 (cd "$work/src" && apt-get "${opts[@]}" -qq source --download-only "imgui=$pkgver")
 dsc=$(ls "$work/src"/imgui_*.dsc | head -n1)
+# apt has checked every file against the hashes of the signed index; the
+# .dsc's own signature would need the Debian maintainers' keyring.
 dpkg-source --no-check -x "$dsc" "$work/src/imgui" >/dev/null
 
 mkdir -p "$top/.cache"

@@ -34,7 +34,8 @@ struct FontLoadResult {
 FontLoadResult load_fonts(ImFontAtlas& atlas, float pixels_per_point);
 
 // The font of a role in the current ImGui context's atlas (after load_fonts),
-// or nullptr when fonts were not loaded by load_fonts.
+// or nullptr when fonts were not loaded by load_fonts. Ask every frame: a
+// scale change rebuilds the atlas and its fonts.
 ImFont* font(FontRole role);
 
 }  // namespace tq::platform
