@@ -202,8 +202,9 @@ TEST_F(RunnerTest, ReactiveModeDrawsNothingWithoutInputAndAutoSaves) {
   closer.join();
   EXPECT_EQ(rc, 0);
   EXPECT_GE(log->saves.load(), 2) << "at least one automatic save and the one at exit";
-  // The warm-up frame and a few settling frames, then nothing while idle.
-  EXPECT_LE(log->updates.load(), 6);
+  // The warm-up frame and a few settling frames (after start and after the
+  // server's first expose), then nothing while idle.
+  EXPECT_LE(log->updates.load(), 10);
   const auto& ev = log->events;
   EXPECT_NE(std::find(ev.begin(), ev.end(), "idle frames 0"), ev.end());
   EXPECT_EQ(ev.back(), "save");
