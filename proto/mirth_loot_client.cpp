@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include <asio/post.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
@@ -281,9 +282,14 @@ class GrpcCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::By
   }
 
   void OnDone(const grpc::Status& s) override {
-    auto keep = std::move(self_);  // may be the last owner: released on return
+    auto keep = std::move(self_);
     status_ = s;
     done_.fire();
+    // This may be the last owner of the call and so of its channel. grpc
+    // must not close a channel from inside one of its own callbacks (its
+    // completion queue would be freed twice): the runtime lets it go.
+    auto ex = reaper_;
+    asio::post(ex, [keep = std::move(keep)] {});
   }
 
   // No more reads from outside the reactions (stream mode).
@@ -312,13 +318,14 @@ class GrpcCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::By
 
  private:
   GrpcCall(std::shared_ptr<GrpcChannel> ch, Mode mode, const std::string& request)
-      : mode_(mode), channel_(std::move(ch)) {
+      : mode_(mode), channel_(std::move(ch)), reaper_(rt::Runtime::current().io().get_executor()) {
     grpc::Slice slice(request);
     outgoing_ = grpc::ByteBuffer(&slice, 1);
   }
 
   const Mode mode_;
   std::shared_ptr<GrpcChannel> channel_;  // a call keeps its channel open
+  asio::any_io_executor reaper_;
   std::shared_ptr<GrpcCall> self_;
   grpc::ClientContext ctx_;
   grpc::ByteBuffer outgoing_;

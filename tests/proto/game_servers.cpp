@@ -41,7 +41,10 @@ grpc::Status NoteService::Login(grpc::ServerContext* ctx, const mirthLoot::Login
   if (session == "gated") {
     writer->SendInitialMetadata();
     std::unique_lock lk(mu_);
-    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return gate_open_ || ctx->IsCancelled(); });
+    // Cancellation does not wake the condition variable: look now and then.
+    for (int i = 0; i < 3000 && !gate_open_ && !ctx->IsCancelled(); ++i) {
+      cv_.wait_for(lk, std::chrono::milliseconds(10));
+    }
     lk.unlock();
     writer->Write(notes[3]);
     return grpc::Status::OK;

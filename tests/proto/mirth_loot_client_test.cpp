@@ -450,4 +450,22 @@ TEST(GameServiceConnect, IPv6LoopbackInBrackets) {
   }
 }
 
+// Client and stream released while an abandoned read is still under way:
+// grpc finishes the call in one of its own callbacks, which then holds the
+// last share of the last channel of the process (no server here uses grpc's
+// callback queue either), so the channel is closed from there.
+TEST(GameServiceChannel, ReleasedByAFinishingCallClosesCleanly) {
+  tq::test::NoteService service;
+  tq::test::LoopbackServer server(&service);
+  for (int i = 0; i < 5; ++i) {
+    auto client = connect(server.address());
+    auto stream = std::make_shared<ServerReplyStream>(run(client.login(login_request("gated"))));
+    ASSERT_EQ(1u, run(read_or_time_out(stream)));
+    client = MirthLootGrpcClient();
+    stream.reset();
+    // Let the call finish before the next round opens a channel again.
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 }  // namespace
