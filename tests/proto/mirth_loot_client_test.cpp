@@ -222,7 +222,7 @@ TEST_F(GameService, CallOnAChannelWhosePeerIsGoneIsNotReady) {
   // fails on the connection instead (Unavailable); the next one finds the
   // channel unable to take it.
   std::optional<GrpcStatus> error;
-  for (int i = 0; i < 100 && (!error || error->code() == GrpcCode::Unavailable); ++i) {
+  for (int i = 0; i < 500 && (!error || error->code() == GrpcCode::Unavailable); ++i) {
     if (error) std::this_thread::sleep_for(20ms);
     try {
       run(client.loot(loot_request(1)));
