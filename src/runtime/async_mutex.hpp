@@ -55,7 +55,9 @@ class AsyncMutex {
       core->locked = true;
       return true;
     });
-    co_return Guard(core);
+    Guard g(core);  // owned from here; released again if the wait was abandoned
+    if (co_await detail::cancel_requested()) detail::throw_aborted();
+    co_return g;
   }
   std::optional<Guard> try_lock() {
     std::lock_guard lk(core_->mu);

@@ -116,6 +116,7 @@ class BroadcastReceiver {
     for (;;) {
       co_await detail::park(core, core->mu, core->waiters,
                             [&] { return next_ < core->head || core->senders == 0; });
+      if (co_await detail::cancel_requested()) detail::throw_aborted();
       std::lock_guard lk(core->mu);
       if (auto r = take_locked()) co_return std::move(*r);
     }

@@ -85,6 +85,7 @@ class UnboundedReceiver {
     auto core = core_;
     co_await detail::park(core, core->mu, core->waiters,
                           [&] { return !core->buf.empty() || core->senders == 0; });
+    if (co_await detail::cancel_requested()) detail::throw_aborted();
     std::lock_guard lk(core->mu);
     if (core->buf.empty()) co_return std::nullopt;
     T v = std::move(core->buf.front());

@@ -15,6 +15,7 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "runtime/runtime.hpp"
@@ -109,5 +110,16 @@ Task<void> park(std::shared_ptr<void> keep, std::mutex& mu, WaitList& list, Read
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(std::move(init),
                                                                                      asio::use_awaitable);
 }
+
+// True when the calling task's current wait was cancelled. A wait can be
+// woken and cancelled at the same moment (first_of's other side finished);
+// the primitives check this after waking, before they take anything, so an
+// abandoned wait never swallows a value or a lock.
+inline Task<bool> cancel_requested() {
+  auto cs = co_await asio::this_coro::cancellation_state;
+  co_return cs.cancelled() != asio::cancellation_type::none;
+}
+
+[[noreturn]] inline void throw_aborted() { throw std::system_error(asio::error::operation_aborted); }
 
 }  // namespace tq::rt::detail

@@ -111,6 +111,7 @@ class WatchReceiver {
       co_await detail::park(core, core->mu, core->waiters, [&] {
         return core->version != seen_ || core->senders == 0;
       });
+      if (co_await detail::cancel_requested()) detail::throw_aborted();
       std::lock_guard lk(core->mu);
       if (core->version != seen_) {
         seen_ = core->version;

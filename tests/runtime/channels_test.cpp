@@ -197,3 +197,59 @@ TEST(FirstOf, EventFromAnotherThreadBeatsTheTimer) {
   EXPECT_EQ(idx, 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
+
+TEST(FirstOf, LosingReceiveNeverSwallowsAValue) {
+  // A value that arrives just as the timer wins must stay in the channel.
+  constexpr int kValues = 3000;
+  tq::rt::BroadcastSender<int> tx(kValues + 1);
+  auto rx = tx.subscribe();
+  std::atomic<bool> sent_all{false};
+  std::thread sender([&tx, &sent_all] {
+    for (int i = 0; i < kValues; ++i) {
+      tx.send(i);
+      if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    sent_all = true;
+  });
+  std::vector<int> got = tq::rt::block_on(
+      [](tq::rt::BroadcastReceiver<int>* r, std::atomic<bool>* done) -> Task<std::vector<int>> {
+        std::vector<int> seen;
+        while (static_cast<int>(seen.size()) < kValues) {
+          auto res = co_await tq::rt::first_of(r->recv(), tq::rt::sleep_for(std::chrono::microseconds(5)));
+          if (res.index() == 0) {
+            seen.push_back(*std::get<0>(res).value);
+          } else if (*done) {
+            // Everything was sent: what is left is taken without racing.
+            while (auto left = r->try_recv()) seen.push_back(*left->value);
+            break;
+          }
+        }
+        co_return seen;
+      }(&rx, &sent_all));
+  sender.join();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kValues));
+  for (int i = 0; i < kValues; ++i) ASSERT_EQ(got[i], i);
+}
+
+TEST(FirstOf, AbandonedLockWaitDoesNotKeepTheLock) {
+  using Mutex = tq::rt::AsyncMutex<int>;
+  tq::rt::block_on([]() -> Task<void> {
+    Mutex m(0);
+    for (int i = 0; i < 500; ++i) {
+      auto held = std::make_shared<std::optional<Mutex::Guard>>(co_await m.lock());
+      auto released = std::make_shared<std::atomic<bool>>(false);
+      // Another task lets go of the lock at about the time the timer ends.
+      tq::rt::spawn([](std::shared_ptr<std::optional<Mutex::Guard>> h,
+                       std::shared_ptr<std::atomic<bool>> done) -> Task<void> {
+        h->reset();
+        *done = true;
+        co_return;
+      }(held, released));
+      held.reset();
+      (void)co_await tq::rt::first_of(m.lock(), tq::rt::sleep_for(std::chrono::microseconds(1)));
+      while (!*released) co_await tq::rt::sleep_for(std::chrono::microseconds(50));
+      // Whichever side won, nobody holds the mutex now.
+      EXPECT_TRUE(m.try_lock().has_value());
+    }
+  }());
+}
