@@ -76,6 +76,22 @@ TEST_P(FontsTest, PictographsInColourLogoTintedAndScaledWithTheFont) {
   const ImFontGlyph* logo = body->FindGlyphNoFallback(static_cast<ImWchar>(tq::platform::kWindowLogoCodepoint));
   ASSERT_NE(logo, nullptr);
   EXPECT_FALSE(logo->Colored) << "the logo follows the text colour";
+
+  // The drawn pixels really are in the texture: colour for the pictograph,
+  // opaque white panes with a transparent gap for the logo.
+  unsigned char* px = nullptr;
+  int tw = 0, th = 0;
+  atlas.GetTexDataAsRGBA32(&px, &tw, &th);
+  auto count = [&](const ImFontGlyph* g, auto pred) {
+    int n = 0;
+    for (int y = static_cast<int>(g->V0 * th); y < static_cast<int>(g->V1 * th); ++y)
+      for (int x = static_cast<int>(g->U0 * tw); x < static_cast<int>(g->U1 * tw); ++x) n += pred(px + (y * tw + x) * 4);
+    return n;
+  };
+  const ImFontGlyph* floppy = body->FindGlyphNoFallback(static_cast<ImWchar>(U'💾'));
+  EXPECT_GT(count(floppy, [](const unsigned char* p) { return p[3] > 128 && (p[0] != p[1] || p[1] != p[2]); }), 10);
+  EXPECT_GT(count(logo, [](const unsigned char* p) { return p[3] == 255 && p[0] == 255; }), 4);
+  EXPECT_GT(count(logo, [](const unsigned char* p) { return p[3] == 0; }), 0);
   // Letters are rasterised at the scaled size.
   const ImFontGlyph* h = body->FindGlyphNoFallback('H');
   ASSERT_NE(h, nullptr);
