@@ -128,6 +128,9 @@ class GlfwRunner final : public Frame {
   bool backends_ = false;
 };
 
+bool g_glfw_opening = false;
+std::string g_glfw_error;
+
 GlfwRunner* runner_of(GLFWwindow* w) { return static_cast<GlfwRunner*>(glfwGetWindowUserPointer(w)); }
 
 void GlfwRunner::install_callbacks() {
@@ -146,11 +149,20 @@ void GlfwRunner::install_callbacks() {
 }
 
 bool GlfwRunner::open_window() {
+  // Errors while the window is being opened end up in the one failure line
+  // (or are moot when a fallback works); later ones get a line each.
+  g_glfw_opening = true;
+  g_glfw_error.clear();
   glfwSetErrorCallback([](int code, const char* text) {
-    rt::err_line("GLFW error " + std::to_string(code) + ": " + (text ? text : ""));
+    const std::string what = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
+    if (g_glfw_opening) {
+      g_glfw_error = what;
+    } else {
+      rt::err_line(what);
+    }
   });
   if (!glfwInit()) {
-    rt::err_line("Cannot open the window: GLFW initialisation failed");
+    rt::err_line("Cannot open the window: " + g_glfw_error);
     return false;
   }
   WindowGeometry geometry;
@@ -175,10 +187,11 @@ bool GlfwRunner::open_window() {
     window_ = try_create(3, 0, false);
   }
   if (!window_) {
-    rt::err_line("Cannot open the window: no OpenGL 3 context");
+    rt::err_line("Cannot open the window with an OpenGL 3 context: " + g_glfw_error);
     glfwTerminate();
     return false;
   }
+  g_glfw_opening = false;
   if (geometry.has_position) glfwSetWindowPos(window_, geometry.x, geometry.y);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);

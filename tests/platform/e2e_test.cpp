@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,7 @@ class ProgramTest : public ::testing::Test {
       if (chdir(work_.c_str()) != 0) _exit(127);
       setenv("XDG_DATA_HOME", data_.c_str(), 1);
       setenv("TAVREL_FRAME_TRACE", "1", 1);
+      if (no_display_) unsetenv("DISPLAY");
       freopen((root_ / "stdout.txt").c_str(), "w", stdout);
       freopen((root_ / "stderr.txt").c_str(), "w", stderr);
       execl(TQ_TOOL_BINARY, TQ_TOOL_BINARY, static_cast<char*>(nullptr));
@@ -102,6 +104,7 @@ class ProgramTest : public ::testing::Test {
   std::string err() const { return read_file(root_ / "stderr.txt"); }
 
   fs::path root_, work_, data_;
+  bool no_display_ = false;
 };
 
 }  // namespace
@@ -154,6 +157,23 @@ TEST_F(ProgramTest, WithoutTheSelectionFileItStopsBeforeAnyWindow) {
   EXPECT_EQ(e.find("frame 0"), std::string::npos) << "no frame may have been drawn: " << e;
   EXPECT_FALSE(fs::exists(data_ / "Tavrel Toolbox")) << "the runner must not have started";
   EXPECT_EQ(run_capture("xdotool search --name '^Tavrel Toolbox$' 2>/dev/null"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProgramTest, WithoutADisplayItFailsWithOneLine) {
+  no_display_ = true;
+  Child c = start();
+  EXPECT_EQ(c.wait_for(60s), 1);
+  const std::string e = err();
+  // One line about the window (other areas may report their own failures).
+  int window_lines = 0;
+  std::istringstream lines(e);
+  for (std::string l; std::getline(lines, l);) window_lines += l.find("window") != std::string::npos || l.find("GLFW") != std::string::npos;
+  EXPECT_EQ(window_lines, 1) << e;
+  EXPECT_NE(e.find("Cannot open the window: "), std::string::npos) << e;
 }
 
 }  // namespace
