@@ -23,7 +23,6 @@ namespace tq::platform {
 namespace {
 
 // The runner's own keys in the storage.
-constexpr const char* kKeyApp = "app";
 constexpr const char* kKeyImguiIni = "runner.imgui_ini";
 constexpr const char* kKeyWindow = "runner.window";
 
@@ -60,6 +59,20 @@ std::optional<WindowGeometry> parse_geometry(const std::string& text) {
   if (g.width < 64 || g.height < 64 || g.width > 16384 || g.height > 16384) return std::nullopt;
   g.has_position = true;
   return g;
+}
+
+// A saved position is used only while its title bar area lies on a monitor
+// (a monitor may have been unplugged since).
+bool position_on_a_monitor(int x, int y, int width) {
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    glfwGetMonitorWorkarea(monitors[i], &mx, &my, &mw, &mh);
+    const int probe_x = x + std::min(width, 100) / 2;
+    if (probe_x >= mx && probe_x < mx + mw && y >= my - 50 && y < my + mh - 20) return true;
+  }
+  return false;
 }
 
 class GlfwRunner final : public Frame {
@@ -192,7 +205,8 @@ bool GlfwRunner::open_window() {
     return false;
   }
   g_glfw_opening = false;
-  if (geometry.has_position) glfwSetWindowPos(window_, geometry.x, geometry.y);
+  if (geometry.has_position && position_on_a_monitor(geometry.x, geometry.y, geometry.width))
+    glfwSetWindowPos(window_, geometry.x, geometry.y);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
   install_callbacks();

@@ -35,6 +35,7 @@ struct Log {
   bool setup_had_storage = false;
   ImVec2 probe_pos_in_loop{-1, -1};
   ImVec2 display_after_resize{0, 0};
+  int win_x = -1, win_y = -1, win_w = 0, win_h = 0;
   float font_size_before = 0, font_size_after = 0, padding_before = 0, padding_after = 0, ppp_after = 0;
   void add(std::string e) {
     std::lock_guard<std::mutex> l(m);
@@ -80,6 +81,11 @@ class TestApp final : public App {
       if (n == 2) frame.set_window_size(375, 812);
       if (n > 2) log_->display_after_resize = ImGui::GetIO().DisplaySize;
       if (n < 40 && log_->display_after_resize.y != 812) frame.request_repaint();
+    }
+    if (n == 2) {
+      GLFWwindow* w = glfwGetCurrentContext();
+      glfwGetWindowPos(w, &log_->win_x, &log_->win_y);
+      glfwGetWindowSize(w, &log_->win_w, &log_->win_h);
     }
     if (s_.rescale && n == 2) {
       log_->font_size_before = ImGui::GetFontSize();
@@ -164,6 +170,36 @@ TEST_F(RunnerTest, WarmUpFrameIsForgottenButSavedWindowPlacesAreRestored) {
   ASSERT_TRUE(st);
   const std::string ini = st->get_string("runner.imgui_ini").value_or("");
   EXPECT_NE(ini.find("[Window][Kept]\nPos=321,234"), std::string::npos) << ini;
+}
+
+TEST_F(RunnerTest, WindowOpensWithTheSavedGeometryIfItIsOnAMonitor) {
+  struct Case {
+    const char* saved;
+    int x, y, w, h;  // expected; x = -1: anywhere but the saved place
+  };
+  const Case cases[] = {
+      {"40 30 700 500", 40, 30, 700, 500},
+      {"3000 2500 700 500", -1, -1, 700, 500},
+      {"garbage", -1, -1, 1280, 800},
+  };
+  for (const auto& c : cases) {
+    {
+      auto st = FileStorage::open(data_ / "Tavrel Runner Test");
+      ASSERT_TRUE(st);
+      st->set_string("runner.window", c.saved);
+      ASSERT_TRUE(st->flush());
+    }
+    auto log = run(Script{});
+    if (c.x >= 0) {
+      EXPECT_EQ(log->win_x, c.x) << c.saved;
+      EXPECT_EQ(log->win_y, c.y) << c.saved;
+    } else {
+      EXPECT_LT(log->win_x, 1280) << c.saved;
+      EXPECT_LT(log->win_y, 1024) << c.saved;
+    }
+    EXPECT_EQ(log->win_w, c.w) << c.saved;
+    EXPECT_EQ(log->win_h, c.h) << c.saved;
+  }
 }
 
 TEST_F(RunnerTest, WindowSizeRequestIsInPoints) {
