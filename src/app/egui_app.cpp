@@ -109,6 +109,7 @@ void EguiApp::central_panel() {
 }
 
 void EguiApp::update(platform::Frame& frame) {
+  ui::set_points_scale(frame.pixels_per_point());
   backend_panel.note_native_scale(frame.native_pixels_per_point());
 
   top_panel(frame);

@@ -185,7 +185,7 @@ void BackendPanel::frame_history_ui() {
 
 void BackendPanel::graph() {
   ImGui::TextUnformatted("egui CPU usage history");
-  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), kGraphHeight);
+  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 1.0f), pt(kGraphHeight));
   const ImVec2 p0 = ImGui::GetCursorScreenPos();
   const ImVec2 p1(p0.x + size.x, p0.y + size.y);
   ImGui::Dummy(size);
@@ -195,7 +195,8 @@ void BackendPanel::graph() {
   dl->AddRectFilled(p0, p1, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
   dl->AddRect(p0, p1, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding);
 
-  const GraphMap map{p0.x + 4.0f, p0.y + 4.0f, p1.x - 4.0f, p1.y - 4.0f, graph_now_};
+  const float inset = pt(4.0f);
+  const GraphMap map{p0.x + inset, p0.y + inset, p1.x - inset, p1.y - inset, graph_now_};
   const ImU32 color = ImGui::GetColorU32(ImGuiCol_Text);
   const ImVec2 mouse = ImGui::GetIO().MousePos;
   if (ImGui::IsWindowHovered() && map.contains(mouse.x, mouse.y)) {
@@ -209,7 +210,7 @@ void BackendPanel::graph() {
   }
   for (const GraphLine& l : graph_lines(frame_history, map)) {
     dl->AddLine(ImVec2(l.from.x, l.from.y), ImVec2(l.to.x, l.to.y), color, 1.0f);
-    if (l.circle) dl->AddCircleFilled(ImVec2(l.to.x, l.to.y), 2.0f, color);
+    if (l.circle) dl->AddCircleFilled(ImVec2(l.to.x, l.to.y), pt(2.0f), color);
   }
 }
 
@@ -220,7 +221,7 @@ void BackendPanel::end_of_frame() {
   }
   if (egui_windows.inspection) ImGui::ShowMetricsWindow(&egui_windows.inspection);
   if (egui_windows.memory) {
-    ImGui::SetNextWindowSize(ImVec2(420.0f, 360.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(pt(420.0f), pt(360.0f)), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("📝 Memory", &egui_windows.memory, ImGuiWindowFlags_NoResize)) {
       std::size_t len = 0;
       const char* ini = ImGui::SaveIniSettingsToMemory(&len);

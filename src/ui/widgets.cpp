@@ -42,7 +42,19 @@ void hover_text(std::string_view text) {
   ImGui::SetTooltip("%s", t.c_str());
 }
 
+namespace {
+float g_points_scale = 1.0f;
+}  // namespace
+
+void set_points_scale(float pixels_per_point) {
+  g_points_scale = (pixels_per_point > 0.0f && pixels_per_point < 100.0f) ? pixels_per_point : 1.0f;
+}
+
+float pt(float points) { return points * g_points_scale; }
+
 bool begin_side_panel(const char* id, Side side, float default_width, float min_width) {
+  default_width = pt(default_width);
+  min_width = pt(min_width);
   auto* vp = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
   const ImRect work = vp->GetBuildWorkRect();
   const float h = std::max(work.GetHeight(), 1.0f);

@@ -11,10 +11,15 @@ void hover_text(std::string_view text);
 // Starts a centred item of the given width on the current line.
 void centre_next(float width);
 
+// Sizes are given in points; ImGui works in physical pixels. The application
+// sets the scale once per frame, before anything is drawn.
+void set_points_scale(float pixels_per_point);
+float pt(float points);
+
 enum class Side { Left, Right };
 // A panel fixed to one edge of the window, from below the top bar to the
-// bottom: no title bar, not movable, resizable by its inner edge. Always
-// pair with end_side_panel().
+// bottom: no title bar, not movable, resizable by its inner edge. Widths in
+// points. Always pair with end_side_panel().
 bool begin_side_panel(const char* id, Side side, float default_width, float min_width);
 void end_side_panel();
 
