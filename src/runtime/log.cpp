@@ -10,8 +10,8 @@ std::mutex g_mu;
 
 void write(std::FILE* f, std::string_view a, std::string_view b) {
   std::lock_guard lk(g_mu);
-  std::fwrite(a.data(), 1, a.size(), f);
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!a.empty()) std::fwrite(a.data(), 1, a.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fflush(f);
 }
 }  // namespace
