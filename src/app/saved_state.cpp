@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/utf8.hpp"
+
 namespace tq::app {
 
 namespace {
@@ -14,63 +16,6 @@ namespace {
 constexpr const char* kNewLine = "\r\n";
 
 // ---- writing -------------------------------------------------------------
-
-// Decodes one UTF-8 code point at s[i]; invalid bytes come back as U+FFFD.
-char32_t decode_utf8(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    const int c = cont(k);
-    if (c < 0) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | static_cast<char32_t>(c);
-  }
-  i += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 struct Range {
   char32_t lo, hi;
@@ -361,7 +306,7 @@ class Reader {
       }
       if (c == '\\') {
         ++p_;
-        append_utf8(out, read_escape());
+        text::append_utf8(out, read_escape());
       } else {
         out += c;
         ++p_;
@@ -376,7 +321,7 @@ class Reader {
       ++p_;
       read_escape();
     } else {
-      decode_utf8(s_, p_);
+      text::next_code_point(s_, p_);
     }
     if (peek() != '\'' || at_end()) reject();
     ++p_;
@@ -609,7 +554,7 @@ std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t cp = decode_utf8(text, i);
+    const char32_t cp = text::next_code_point(text, i);
     switch (cp) {
       case '\\': out += "\\\\"; continue;
       case '"': out += "\\\""; continue;
@@ -624,7 +569,7 @@ std::string quoted_text(std::string_view text) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
     }
   }
   return out + "\"";
