@@ -158,9 +158,9 @@ void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 class DetectProbe : public DetectFlow, public ::testing::WithParamInterface<ProbeCase> {};
 
 TEST_P(DetectProbe, ReceiverIsKnownByItsProbeAnswer) {
-  auto spec = app("/dev/sim/r");
-  spec.probe_reply = GetParam().reply;
-  tq::sim::add_device(spec);
+  auto def = app("/dev/sim/r");
+  def.probe_reply = GetParam().reply;
+  tq::sim::add_device(def);
   auto add = expect_event(Kind::ADD, "/dev/sim/r");
   ASSERT_TRUE(add.device);
   EXPECT_EQ(add.device->is_24g, GetParam().is_24g);
@@ -208,9 +208,9 @@ TEST_F(DetectFlow, AddsComeBeforeRemovesOfOneScan) {
 }
 
 TEST_F(DetectFlow, ReEnumerationUnderANewPath) {
-  auto spec = app("/dev/sim/a");
-  spec.restart_path = "/dev/sim/a-boot";
-  tq::sim::add_device(spec);
+  auto def = app("/dev/sim/a");
+  def.restart_path = "/dev/sim/a-boot";
+  tq::sim::add_device(def);
   auto add = expect_event(Kind::ADD, "/dev/sim/a");
   ASSERT_TRUE(add.device);
   rt::block_on(tq::tq_device::enter_boot_mode(add.device));

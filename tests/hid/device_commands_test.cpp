@@ -132,8 +132,8 @@ TEST_F(Commands, BootModeRestartsTheDeviceUnderANewPath) {
   ASSERT_FALSE(next.empty());
   EXPECT_NE(next, s.path);
   EXPECT_EQ(sim::present_paths(), std::vector<std::string>{next});
-  EXPECT_EQ(sim::spec(next)->pid, s.boot_pid);
-  EXPECT_EQ(sim::spec(next)->model, sim::Model::Boot);
+  EXPECT_EQ(sim::device_def(next)->pid, s.boot_pid);
+  EXPECT_EQ(sim::device_def(next)->model, sim::Model::Boot);
   {
     std::lock_guard lk(mu);
     EXPECT_EQ(flags, (std::vector<int>{1, 0, 1}));

@@ -119,8 +119,8 @@ TEST_F(Firmware, HundredByteBody) {
   EXPECT_EQ(sim::firmware(s.path).body, body);
   auto next = sim::successor(s.path);
   ASSERT_FALSE(next.empty());
-  EXPECT_EQ(sim::spec(next)->version, s.new_version);
-  EXPECT_EQ(sim::spec(next)->pid, s.app_pid);
+  EXPECT_EQ(sim::device_def(next)->version, s.new_version);
+  EXPECT_EQ(sim::device_def(next)->pid, s.app_pid);
 }
 
 // The simulated boot loader really checks: a wrong checksum keeps it in boot mode.

@@ -17,8 +17,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Device {
-  explicit Device(DeviceSpec s) : spec(std::move(s)) {}
-  DeviceSpec spec;
+  explicit Device(DeviceSpec s) : def(std::move(s)) {}
+  DeviceSpec def;
   Faults faults;
   bool present = true;
   std::vector<Entry> log;
@@ -69,14 +69,14 @@ void notify(std::vector<int> flags) {
 std::shared_ptr<Device> find_any(State& s, const std::string& path) {
   // The latest entry under that path (a path may be reused after reset).
   for (auto it = s.devices.rbegin(); it != s.devices.rend(); ++it) {
-    if ((*it)->spec.path == path) return *it;
+    if ((*it)->def.path == path) return *it;
   }
   return nullptr;
 }
 
 std::shared_ptr<Device> find_present(State& s, const std::string& path) {
   for (auto& d : s.devices) {
-    if (d->present && d->spec.path == path) return d;
+    if (d->present && d->def.path == path) return d;
   }
   return nullptr;
 }
@@ -84,7 +84,7 @@ std::shared_ptr<Device> find_present(State& s, const std::string& path) {
 // The device leaves and comes back as `next`; both under the state lock.
 void restart_as(State& s, Device& d, DeviceSpec next) {
   d.present = false;
-  next.path = d.spec.restart_path.empty() ? d.spec.path + "#" + std::to_string(++s.restarts) : d.spec.restart_path;
+  next.path = d.def.restart_path.empty() ? d.def.path + "#" + std::to_string(++s.restarts) : d.def.restart_path;
   next.restart_path.clear();
   d.successor = next.path;
   s.devices.push_back(std::make_shared<Device>(std::move(next)));
@@ -102,43 +102,43 @@ void app_firmware(State& s, Device& d, const Bytes& report) {
   Bytes reply(64, 0);
   switch (c[0]) {
     case 0xFD: {
-      Bytes probe = d.spec.probe_reply.value_or(d.spec.model == Model::Receiver ? Bytes{0xAA, 0x55} : Bytes{});
+      Bytes probe = d.def.probe_reply.value_or(d.def.model == Model::Receiver ? Bytes{0xAA, 0x55} : Bytes{});
       std::copy_n(probe.begin(), std::min<std::size_t>(probe.size(), 64), reply.begin());
       d.cmd_reply = reply;
       return;
     }
     case 0xFB:
-      if (d.spec.model == Model::Receiver) {
+      if (d.def.model == Model::Receiver) {
         ++d.polls;
         Bytes poll(64, 0);
-        poll[0] = d.polls > d.spec.ready_after_polls ? 1 : 0;
-        poll[1] = d.spec.battery;
-        poll[2] = d.spec.online ? 0 : 1;
+        poll[0] = d.polls > d.def.ready_after_polls ? 1 : 0;
+        poll[1] = d.def.battery;
+        poll[2] = d.def.online ? 0 : 1;
         d.poll_reply = poll;
         return;
       }
       break;
     case 0xFC:
-      if (d.spec.model == Model::Receiver) return;
+      if (d.def.model == Model::Receiver) return;
       break;
     case 0x80:
       reply[0] = 0x80;
-      reply[1] = static_cast<std::uint8_t>(d.spec.version);
-      reply[2] = static_cast<std::uint8_t>(d.spec.version >> 8);
+      reply[1] = static_cast<std::uint8_t>(d.def.version);
+      reply[2] = static_cast<std::uint8_t>(d.def.version >> 8);
       d.cmd_reply = reply;
       return;
     case 0x8F:
       reply[0] = 0x8F;
-      for (int i = 0; i < 4; ++i) reply[1 + i] = static_cast<std::uint8_t>(d.spec.dev_id >> (8 * i));
+      for (int i = 0; i < 4; ++i) reply[1 + i] = static_cast<std::uint8_t>(d.def.dev_id >> (8 * i));
       d.cmd_reply = reply;
       return;
     case 0x7F: {
-      bool guard_ok = !d.spec.boot_guard || std::equal(d.spec.boot_guard->begin(), d.spec.boot_guard->end(), c + 1);
+      bool guard_ok = !d.def.boot_guard || std::equal(d.def.boot_guard->begin(), d.def.boot_guard->end(), c + 1);
       if (guard_ok && c[5] == 0 && c[6] == 0 && c[7] == not_sum(c, 7)) {
-        DeviceSpec next = d.spec;
+        DeviceSpec next = d.def;
         next.model = Model::Boot;
-        next.pid = d.spec.boot_pid;
-        next.app_pid = d.spec.pid;
+        next.pid = d.def.boot_pid;
+        next.app_pid = d.def.pid;
         restart_as(s, d, std::move(next));
         return;
       }
@@ -147,7 +147,7 @@ void app_firmware(State& s, Device& d, const Bytes& report) {
     default:
       break;
   }
-  if (d.spec.echo == EchoMode::Echo) std::copy(report.begin() + 1, report.end(), reply.begin());
+  if (d.def.echo == EchoMode::Echo) std::copy(report.begin() + 1, report.end(), reply.begin());
   d.cmd_reply = reply;
 }
 
@@ -205,10 +205,10 @@ void reset() {
   s.restarts = 0;
 }
 
-void add_device(DeviceSpec spec) {
+void add_device(DeviceSpec def) {
   auto& s = state();
   std::lock_guard lk(s.mu);
-  s.devices.push_back(std::make_shared<Device>(std::move(spec)));
+  s.devices.push_back(std::make_shared<Device>(std::move(def)));
   notify({1});
 }
 
@@ -233,7 +233,7 @@ std::vector<std::string> present_paths() {
   std::lock_guard lk(s.mu);
   std::vector<std::string> out;
   for (auto& d : s.devices) {
-    if (d->present) out.push_back(d->spec.path);
+    if (d->present) out.push_back(d->def.path);
   }
   return out;
 }
@@ -273,12 +273,12 @@ std::size_t open_handles(const std::string& path) {
   return d ? d->handles : 0;
 }
 
-std::optional<DeviceSpec> spec(const std::string& path) {
+std::optional<DeviceSpec> device_def(const std::string& path) {
   auto& s = state();
   std::lock_guard lk(s.mu);
   auto d = find_any(s, path);
   if (!d) return std::nullopt;
-  return d->spec;
+  return d->def;
 }
 
 FirmwareState firmware(const std::string& path) {
@@ -357,7 +357,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
   hid_device_info* first = nullptr;
   hid_device_info** tail = &first;
   for (auto& d : s.devices) {
-    const auto& sp = d->spec;
+    const auto& sp = d->def;
     if (!d->present) continue;
     if (vendor_id && sp.vid != vendor_id) continue;
     if (product_id && sp.pid != product_id) continue;
@@ -428,7 +428,7 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const u
   report.resize(65, 0);
   d.log.push_back({true, report});
   int result = d.faults.send_result >= 0 ? d.faults.send_result : static_cast<int>(length);
-  if (d.spec.model == tq::sim::Model::Boot) {
+  if (d.def.model == tq::sim::Model::Boot) {
     tq::sim::boot_firmware(d, report);
   } else {
     tq::sim::app_firmware(s, d, report);
@@ -456,11 +456,11 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
   ++d.reads;
   if (d.restart_after_read) {
     d.restart_after_read = false;
-    tq::sim::DeviceSpec next = d.spec;
+    tq::sim::DeviceSpec next = d.def;
     next.model = tq::sim::Model::App;
-    next.pid = d.spec.app_pid;
-    next.boot_pid = d.spec.pid;
-    next.version = d.spec.new_version;
+    next.pid = d.def.app_pid;
+    next.boot_pid = d.def.pid;
+    next.version = d.def.new_version;
     tq::sim::restart_as(s, d, std::move(next));
   } else {
     tq::sim::count_report(d);

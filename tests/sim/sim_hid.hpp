@@ -87,7 +87,7 @@ struct FirmwareState {
 // Removes every device and fault, clears the records; waits for hook threads.
 void reset();
 // Plugs a device in at the end of the enumeration order.
-void add_device(DeviceSpec spec);
+void add_device(DeviceSpec def);
 // Unplugs a device; false when it is not present.
 bool remove_device(const std::string& path);
 void set_faults(const std::string& path, Faults faults);
@@ -100,7 +100,7 @@ std::vector<Entry> log(const std::string& path);
 std::vector<std::vector<std::uint8_t>> sent_reports(const std::string& path);
 std::size_t read_count(const std::string& path);
 std::size_t open_handles(const std::string& path);
-std::optional<DeviceSpec> spec(const std::string& path);
+std::optional<DeviceSpec> device_def(const std::string& path);
 FirmwareState firmware(const std::string& path);
 // The path under which a restarted device came back ("" if none).
 std::string successor(const std::string& path);
