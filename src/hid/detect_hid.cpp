@@ -94,8 +94,24 @@ rt::Task<void> scan_and_announce(rt::BroadcastSender<DetectEvent>& sender) {
     std::vector<TQDeviceInfo> current;
     current.reserve(state->devices.size());
     for (const auto& d : state->devices) current.push_back(d->info().clone());
-    added = devices_not_in(scan, current);
-    removed = devices_not_in(current, scan);
+    added = records_not_in(scan, current);
+    removed = records_not_in(current, scan);
+  }
+
+  // A device that came back under a path it left (the kernel reuses freed
+  // hidraw nodes) goes first: removal goes by path, here and in every page
+  // list, and would otherwise take the new device with it.
+  std::vector<TQDeviceInfo> replaced;
+  std::erase_if(removed, [&](TQDeviceInfo& old) {
+    bool reused = std::any_of(added.begin(), added.end(),
+                              [&](const TQDeviceInfo& a) { return a.device_info.path == old.device_info.path; });
+    if (reused) replaced.push_back(std::move(old));
+    return reused;
+  });
+  if (!replaced.empty()) {
+    auto state = co_await WATCHER->lock();
+    remove_devices_by_path(state->devices, replaced);
+    for (const auto& info : replaced) send_or_fail(sender, DetectEvent::remove(info.clone()));
   }
 
   for (auto& info : added) {
@@ -188,6 +204,23 @@ std::vector<TQDeviceInfo> scan_supported_devices() {
   std::vector<SupportDev> entries = support.list.support;
   entries.insert(entries.end(), support.list.boot.begin(), support.list.boot.end());
   return filter_supported_devices(all, entries, support.list.boot);
+}
+
+bool same_enumeration_record(const TQDeviceInfo& a, const TQDeviceInfo& b) {
+  const HidDeviceInfo& x = a.device_info;
+  const HidDeviceInfo& y = b.device_info;
+  return x.path == y.path && x.vendor_id == y.vendor_id && x.product_id == y.product_id &&
+         x.interface_number == y.interface_number && x.usage_page == y.usage_page && x.usage == y.usage &&
+         x.serial_number == y.serial_number && x.release_number == y.release_number;
+}
+
+std::vector<TQDeviceInfo> records_not_in(const std::vector<TQDeviceInfo>& a, const std::vector<TQDeviceInfo>& b) {
+  std::vector<TQDeviceInfo> out;
+  for (const auto& r : a) {
+    if (std::none_of(b.begin(), b.end(), [&](const TQDeviceInfo& o) { return same_enumeration_record(r, o); }))
+      out.push_back(r.clone());
+  }
+  return out;
 }
 
 void remove_devices_by_path(std::vector<std::shared_ptr<TQDevice>>& devices, const std::vector<TQDeviceInfo>& gone) {

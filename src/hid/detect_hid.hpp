@@ -61,6 +61,14 @@ rt::Task<void> detect_loop(rt::BroadcastSender<DetectEvent> sender);
 // initialised or the support file cannot be read.
 std::vector<TQDeviceInfo> scan_supported_devices();
 
+// Whether two records denote one and the same enumerated device: path,
+// vendor and product id, interface number, usage page and usage, serial
+// number and release number all equal. A device that comes back under the
+// path it left, in another mode, is another device.
+bool same_enumeration_record(const TQDeviceInfo& a, const TQDeviceInfo& b);
+// Copies of the records of `a` that match no record of `b` by the rule above.
+std::vector<TQDeviceInfo> records_not_in(const std::vector<TQDeviceInfo>& a, const std::vector<TQDeviceInfo>& b);
+
 // Drops from `devices` every device whose path is that of a record of
 // `gone`; the others keep their order.
 void remove_devices_by_path(std::vector<std::shared_ptr<TQDevice>>& devices, const std::vector<TQDeviceInfo>& gone);

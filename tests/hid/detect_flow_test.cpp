@@ -4,6 +4,7 @@
 // and an empty watcher.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "detect_test_support.hpp"
@@ -223,6 +224,80 @@ TEST_F(DetectFlow, ReEnumerationUnderANewPath) {
   auto rem = expect_event(Kind::REMOVE, "/dev/sim/a");
   EXPECT_EQ(rem.info.dev_type, tq::DevType::VKTDev);
   EXPECT_EQ(watched_paths(), std::vector<std::string>{"/dev/sim/a-boot"});
+}
+
+// The kernel hands a freed hidraw node to the next device: a device that
+// restarts in the other mode can come back under the very path it left,
+// both changes between two scans. The old device must go (first: removal
+// goes by path) and the new one come.
+struct ReusedPathCase {
+  const char* name;
+  tq::sim::DeviceSpec before;
+  tq::sim::DeviceSpec after;
+};
+void PrintTo(const ReusedPathCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectReusedPath : public DetectFlow, public ::testing::WithParamInterface<ReusedPathCase> {};
+
+TEST_P(DetectReusedPath, OldDeviceRemovedBeforeTheNewIsAdded) {
+  const auto& c = GetParam();
+  tq::sim::add_device(c.before);
+  auto first = expect_event(Kind::ADD, c.before.path);
+  ASSERT_TRUE(first.device);
+  {
+    // No enumeration between the two changes: one scan sees both.
+    std::lock_guard hold(tq::HID_API->lock);
+    tq::sim::remove_device(c.before.path);
+    tq::sim::add_device(c.after);
+  }
+  auto rem = expect_event(Kind::REMOVE, c.after.path);
+  EXPECT_EQ(rem.info.device_info.product_id, c.before.pid);
+  auto add = expect_event(Kind::ADD, c.after.path);
+  ASSERT_TRUE(add.device);
+  EXPECT_NE(add.device, first.device);
+  EXPECT_EQ(add.device->info().device_info.product_id, c.after.pid);
+  EXPECT_EQ(add.device->info().device_info.serial_number, c.after.serial);
+  EXPECT_EQ(watched_paths(), std::vector<std::string>{c.after.path});
+  expect_quiet(500ms);
+}
+
+tq::sim::DeviceSpec with_serial(tq::sim::DeviceSpec s, std::wstring serial) {
+  s.serial = std::move(serial);
+  return s;
+}
+tq::sim::DeviceSpec with_release(tq::sim::DeviceSpec s, std::uint16_t release) {
+  s.release = release;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DetectReusedPath,
+    ::testing::Values(ReusedPathCase{"app_to_boot", app("/dev/sim/p"), boot("/dev/sim/p")},
+                      ReusedPathCase{"boot_to_app", boot("/dev/sim/p"), app("/dev/sim/p")},
+                      ReusedPathCase{"other_serial", with_serial(app("/dev/sim/p"), L"A1"),
+                                     with_serial(app("/dev/sim/p"), L"B2")},
+                      ReusedPathCase{"other_release", app("/dev/sim/p"), with_release(app("/dev/sim/p"), 0x0201)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SameEnumerationRecord, ComparesTheIdentifyingFields) {
+  tq::TQDeviceInfo a;
+  a.device_info.path = "/dev/hidraw3";
+  a.device_info.vendor_id = 1;
+  a.device_info.product_id = 2;
+  a.device_info.manufacturer_string = L"maker";
+  EXPECT_TRUE(tq::same_enumeration_record(a, a));
+  auto b = a;
+  b.device_info.manufacturer_string = L"other";  // carried along, never read
+  EXPECT_TRUE(tq::same_enumeration_record(a, b));
+  for (auto change : std::vector<std::function<void(tq::HidDeviceInfo&)>>{
+           [](auto& d) { d.path = "/dev/hidraw4"; }, [](auto& d) { d.vendor_id = 9; },
+           [](auto& d) { d.product_id = 9; }, [](auto& d) { d.interface_number = -1; },
+           [](auto& d) { d.usage_page = 9; }, [](auto& d) { d.usage = 9; },
+           [](auto& d) { d.serial_number = L"s"; }, [](auto& d) { d.release_number = 9; }}) {
+    auto c = a;
+    change(c.device_info);
+    EXPECT_FALSE(tq::same_enumeration_record(a, c));
+  }
 }
 
 TEST_F(DetectFlow, SubscribersShareOneDetectionTask) {
