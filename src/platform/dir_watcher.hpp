@@ -37,8 +37,10 @@ class BlockingChannel {
    public:
     explicit Sender(std::shared_ptr<Core> c) : core_(std::move(c)) { add(); }
     Sender(const Sender& o) : core_(o.core_) { add(); }
+    Sender(Sender&& o) noexcept : core_(std::move(o.core_)) {}
     Sender& operator=(const Sender&) = delete;
     ~Sender() {
+      if (!core_) return;
       std::lock_guard lk(core_->mu);
       if (--core_->senders == 0) core_->cv.notify_all();
     }

@@ -1,0 +1,187 @@
+// Entries and the hand-over against the simulated HID layer (no detection:
+// the tests open the devices and call the per-device operation themselves).
+#include <gtest/gtest.h>
+
+#include "device_test_util.hpp"
+#include "hid/commands.hpp"
+#include "upgrade_test_support.hpp"
+
+namespace tq::vkt_upgrade {
+namespace {
+
+using namespace upgrade_test;
+using test::StderrToFile;
+
+sim::DeviceSpec app_spec(std::string path, std::uint16_t version, std::uint32_t dev_id) {
+  sim::DeviceSpec s;
+  s.path = std::move(path);
+  s.vid = kVid;
+  s.pid = kAppPid;
+  s.usage = 1;
+  s.usage_page = 0xFF00;
+  s.interface_number = 2;
+  s.boot_pid = kBootPid;
+  s.version = version;
+  s.dev_id = dev_id;
+  return s;
+}
+
+sim::DeviceSpec boot_spec(std::string path) {
+  auto s = app_spec(std::move(path), 0, 0);
+  s.model = sim::Model::Boot;
+  s.pid = kBootPid;
+  s.app_pid = kAppPid;
+  return s;
+}
+
+std::shared_ptr<TQDevice> open_path(const std::string& path) {
+  auto def = sim::device_def(path);
+  return rt::block_on(TQDevice::open(test::info_for(*def, def->model == sim::Model::Boot ? DevType::VKTBoot
+                                                                                          : DevType::VKTDev)));
+}
+
+std::optional<UpgradeEntry> entry_for(std::shared_ptr<TQDevice> d) { return rt::block_on(device_entry(std::move(d))); }
+
+class UpgradeDevices : public test::SimTest {
+ protected:
+  static void SetUpTestSuite() {
+    rt::Runtime::ensure();
+    enter_workdir();
+  }
+  void SetUp() override {
+    test::SimTest::SetUp();
+    UPGRADE_SLOT->take();
+  }
+};
+
+TEST_F(UpgradeDevices, ApplicationDeviceGivesItsVersionAndId) {
+  auto d = test::plug_and_open(app_spec("/dev/sim/a", 0x0102, 0xFFFFFFFF));
+  auto e = entry_for(d);
+  ASSERT_TRUE(e);
+  const auto& app = std::get<AppDevice>(*e);
+  EXPECT_EQ(app.version, 258);
+  EXPECT_EQ(app.dev_id, 4294967295);  // unsigned, not -1
+  EXPECT_EQ(app.server_version, 0);
+  EXPECT_EQ(app.local_version, 0);
+  EXPECT_EQ(app.path, "X");
+  EXPECT_EQ(path_of(*e), "/dev/sim/a");
+  auto sent = sim::sent_reports("/dev/sim/a");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], test::report({0x00, 0x80}, {{8, 0x7F}}));
+  EXPECT_EQ(sent[1], test::report({0x00, 0x8F}, {{8, 0x70}}));
+}
+
+TEST_F(UpgradeDevices, ReceiverGetsNoEntryAndNoCommand) {
+  auto d = test::plug_and_open(app_spec("/dev/sim/r", 1, 1), /*is_24g=*/true);
+  EXPECT_FALSE(entry_for(d));
+  EXPECT_TRUE(sim::log("/dev/sim/r").empty());
+}
+
+TEST_F(UpgradeDevices, FailingQueriesGiveNoEntry) {
+  // Unplugged after the version query and its reply: the identity query fails.
+  auto d = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
+  sim::Faults f;
+  f.unplug_after = 2;
+  sim::set_faults("/dev/sim/a", f);
+  EXPECT_FALSE(entry_for(d));
+  EXPECT_EQ(sim::sent_reports("/dev/sim/a").size(), 1u);
+
+  auto e = test::plug_and_open(app_spec("/dev/sim/b", 1, 1));
+  sim::Faults g;
+  g.fail_read = true;
+  sim::set_faults("/dev/sim/b", g);
+  EXPECT_FALSE(entry_for(e));
+}
+
+TEST_F(UpgradeDevices, BootDeviceTakesTheWaitingPathAndTheBarFills) {
+  auto body = pseudo_body(1000);
+  fs::create_directories("dev_fm");
+  std::ofstream("dev_fm/X_5_2", std::ios::binary) << firmware_file(body);
+  ASSERT_TRUE(UPGRADE_SLOT->store_if_empty("dev_fm/X_5_2"));
+  // A boot-mode device that nobody told to restart takes the waiting path.
+  auto boot = test::plug_and_open(boot_spec("/dev/sim/b"));
+  auto e = entry_for(boot);
+  ASSERT_TRUE(e);
+  auto state = std::get<Upgrading>(*e).state;
+  EXPECT_EQ(state->info.device_info.path, "/dev/sim/b");
+  EXPECT_FALSE(UPGRADE_SLOT->peek());
+  ASSERT_TRUE(eventually([&] { return state->progress() == 1.0f; }));
+  auto fw = sim::firmware("/dev/sim/b");
+  EXPECT_TRUE(fw.accepted);
+  EXPECT_EQ(fw.body, body);
+  fs::remove_all("dev_fm");
+}
+
+TEST_F(UpgradeDevices, BootDeviceWithEmptySlotWritesXAndStaysAtZero) {
+  StderrToFile err;
+  auto boot = test::plug_and_open(boot_spec("/dev/sim/b"));
+  auto e = entry_for(boot);
+  ASSERT_TRUE(e);
+  std::string text = err.wait_lines(1);
+  EXPECT_NE(text.find("write_firmware failed"), std::string::npos) << text;
+  EXPECT_EQ(std::get<Upgrading>(*e).state->progress(), 0.0f);
+  EXPECT_TRUE(sim::log("/dev/sim/b").empty());
+}
+
+TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
+  auto a = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
+  auto b = test::plug_and_open(app_spec("/dev/sim/b", 1, 2));
+  StderrToFile err;
+  upgrade(a, "dev_fm/X_1_2");
+  ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/a").empty(); }));
+  upgrade(b, "dev_fm/X_2_2");
+  // B checks every 300 ms but must not get the slot while A's path waits.
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(sim::successor("/dev/sim/b").empty());
+  EXPECT_EQ(UPGRADE_SLOT->peek(), "dev_fm/X_1_2");
+
+  // A comes back in boot mode and takes its path; then B goes.
+  auto a_boot = open_path(sim::successor("/dev/sim/a"));
+  auto e = entry_for(a_boot);
+  ASSERT_TRUE(e && std::holds_alternative<Upgrading>(*e));
+  ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/b").empty(); }));
+  EXPECT_EQ(UPGRADE_SLOT->peek(), "dev_fm/X_2_2");
+  auto b_boot = open_path(sim::successor("/dev/sim/b"));
+  EXPECT_TRUE(entry_for(b_boot));
+  EXPECT_FALSE(UPGRADE_SLOT->peek());
+  // Both writes fail on the missing files, each with its own line.
+  std::string text = err.wait_lines(2);
+  EXPECT_NE(text.find("dev_fm/X_1_2"), std::string::npos) << text;
+  EXPECT_NE(text.find("dev_fm/X_2_2"), std::string::npos) << text;
+}
+
+TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
+  auto a = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
+  sim::Faults f;
+  f.fail_send = true;
+  sim::set_faults("/dev/sim/a", f);
+  StderrToFile err;
+  upgrade(a, "dev_fm/X_1_2");
+  std::string text = err.wait_lines(1);
+  EXPECT_NE(text.find("upgrade_task failed"), std::string::npos) << text;
+  EXPECT_FALSE(UPGRADE_SLOT->peek());
+  // Another device's boot loader does not get A's file.
+  auto boot = test::plug_and_open(boot_spec("/dev/sim/other"));
+  auto e = entry_for(boot);
+  ASSERT_TRUE(e);
+  text = err.wait_lines(2);
+  EXPECT_EQ(text.find("dev_fm/X_1_2", text.find('\n')), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST(UpgradeSlot, OnlyItsOwnTicketTakesAPathBack) {
+  UpgradeSlot slot;
+  auto t1 = slot.store_if_empty("p");
+  ASSERT_TRUE(t1);
+  EXPECT_FALSE(slot.store_if_empty("q"));
+  EXPECT_EQ(slot.take(), "p");
+  EXPECT_EQ(slot.take(), "X");
+  auto t2 = slot.store_if_empty("p");  // the same text, stored by another upgrade
+  EXPECT_FALSE(slot.withdraw(*t1));
+  EXPECT_EQ(slot.peek(), "p");
+  EXPECT_TRUE(slot.withdraw(*t2));
+  EXPECT_FALSE(slot.peek());
+}
+
+}  // namespace
+}  // namespace tq::vkt_upgrade
