@@ -9,9 +9,12 @@
 //   ui::register_page_type(ui::PagePosition::VktUpgrade,
 //                          [] { return std::make_unique<ui::VktUpgradePage>(); });
 #include "app/egui_app.hpp"
+#include "ui/vkt_upgrade.hpp"
 
 namespace tq::app {
 
-void register_page_types() {}
+void register_page_types() {
+  ui::register_page_type(ui::PagePosition::VktUpgrade, [] { return std::make_unique<ui::VktUpgradePage>(); });
+}
 
 }  // namespace tq::app

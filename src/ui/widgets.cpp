@@ -1,8 +1,11 @@
 #include "ui/widgets.hpp"
 
+#include <mutex>
+
 #include <algorithm>
 #include <cfloat>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -51,6 +54,21 @@ void set_points_scale(float pixels_per_point) {
 }
 
 float pt(float points) { return points * g_points_scale; }
+
+namespace {
+std::mutex g_repaint_mu;
+bool g_repaint_requested = false;
+}  // namespace
+
+void request_repaint() {
+  std::lock_guard lk(g_repaint_mu);
+  g_repaint_requested = true;
+}
+
+bool take_repaint_request() {
+  std::lock_guard lk(g_repaint_mu);
+  return std::exchange(g_repaint_requested, false);
+}
 
 bool begin_side_panel(const char* id, Side side, float default_width, float min_width) {
   default_width = pt(default_width);

@@ -29,6 +29,13 @@ bool link(std::string_view label, std::string_view hover);
 // Whether the current look is a dark one (from the window background).
 bool is_dark_style();
 
+// A page that animates (a progress bar on its way) asks for the next frame
+// without input; the application passes the request on to the runner once
+// per frame.
+void request_repaint();
+// Whether a repaint was asked for since the last call; clears the request.
+bool take_repaint_request();
+
 // The toolkit's memory of windows, changed between frames:
 // forget where every window is (they are placed anew) ...
 void reset_window_areas();

@@ -1,0 +1,113 @@
+#include "ui/vkt_upgrade.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include <imgui.h>
+
+#include "api/transfers.hpp"
+#include "runtime/runtime.hpp"
+#include "ui/widgets.hpp"
+
+namespace tq::ui {
+
+std::string hex_text(std::int64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(static_cast<std::uint64_t>(v)));
+  return buf;
+}
+
+std::string dec_hex(std::int64_t v) { return std::to_string(v) + "/" + hex_text(v); }
+
+StatusRule status_rule(std::int64_t local, std::int64_t server) {
+  if (local == 0) return {"None", {255, 0, 0}, true};
+  if (local == server) return {"equal", {11, 188, 22}, false};
+  if (local < server) return {"smaller", {255, 255, 0}, true};
+  return {"bigger", {0, 0, 255}, false};
+}
+
+std::string device_label(std::int64_t version, std::int64_t dev_id) {
+  return "💻   Verion : " + dec_hex(version) + "   ID : " + std::to_string(dev_id) + " ";
+}
+
+std::string status_button_text(std::int64_t local, std::int64_t server) {
+  return std::string(status_rule(local, server).word) + " :L " + dec_hex(local) + " :S " + dec_hex(server);
+}
+
+std::string upgrade_button_text(std::string_view path) { return "upgrade : " + std::string(path); }
+
+std::string progress_text(float fraction) {
+  float pct = std::floor(std::max(0.0f, fraction) * 100.0f);
+  return std::to_string(static_cast<long long>(pct)) + "%";
+}
+
+RowView row_view(const vkt_upgrade::AppDevice& row) {
+  return {device_label(row.version, row.dev_id), status_button_text(row.local_version, row.server_version),
+          status_rule(row.local_version, row.server_version), upgrade_button_text(row.path)};
+}
+
+VktUpgradePage::VktUpgradePage() : source_(device_list::DeviceListSource<vkt_upgrade::UpgradeEntry>::make()) {}
+
+const vkt_upgrade::UpgradeListPtr& VktUpgradePage::list() const { return source_->list(); }
+
+void VktUpgradePage::show(bool& open) {
+  PageWindow window(name(), open);
+  if (window) ui();
+}
+
+void VktUpgradePage::ui() {
+  auto& list = *source_->list();
+  // Held for the whole drawing: all rows come from one list, and a row's
+  // removal happens under the same lock.
+  std::lock_guard lk(list.mutex);
+  auto& entries = list.entries;
+  std::size_t index = 0;
+  while (index < entries.size()) {
+    if (auto* upgrading = std::get_if<vkt_upgrade::Upgrading>(&entries[index])) {
+      const float fraction = upgrading->state->progress();
+      ImGui::PushID(upgrading->state->info.device_info.path.c_str());
+      ImGui::ProgressBar(fraction, ImVec2(-FLT_MIN, 0.0f), progress_text(fraction).c_str());
+      ImGui::PopID();
+      if (fraction < 1.0f) request_repaint();  // follows the write without input
+      ++index;
+      continue;
+    }
+    RowView view = row_view(std::get<vkt_upgrade::AppDevice>(entries[index]));
+    // Keyed by the device, not the index: rows move up when one goes.
+    ImGui::PushID(vkt_upgrade::path_of(entries[index]).c_str());
+    bool removed = device_row(entries, index, view);
+    ImGui::PopID();
+    if (!removed) ++index;
+  }
+  if (index == 0) ImGui::TextUnformatted(kSearchingText.data(), kSearchingText.data() + kSearchingText.size());
+}
+
+bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries, std::size_t index,
+                                const RowView& view) {
+  auto& row = std::get<vkt_upgrade::AppDevice>(entries[index]);
+  ImGui::TextUnformatted(view.label.c_str());
+
+  ImGui::SameLine();
+  const auto& c = view.status.colour;
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(c[0], c[1], c[2], 255));
+  ImGui::BeginDisabled(!view.status.enabled);
+  if (ImGui::Button(view.status_text.c_str())) {
+    rt::spawn(api::download_dev_upgrade_file(row.dev_id, row.server_version), "download_dev_upgrade_file");
+  }
+  ImGui::EndDisabled();
+  ImGui::PopStyleColor();
+
+  ImGui::SameLine();
+  if (ImGui::Button(view.upgrade_text.c_str())) {
+    auto device = std::move(row.device);
+    auto path = std::move(row.path);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+    vkt_upgrade::upgrade(std::move(device), std::move(path));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tq::ui
