@@ -53,6 +53,8 @@ VktUpgradePage::VktUpgradePage() : source_(device_list::DeviceListSource<vkt_upg
 const vkt_upgrade::UpgradeListPtr& VktUpgradePage::list() const { return source_->list(); }
 
 void VktUpgradePage::show(bool& open) {
+  // Room for a row at first; the rows come after the window first appeared.
+  ImGui::SetNextWindowSize(ImVec2(pt(660.0f), pt(220.0f)), ImGuiCond_FirstUseEver);
   PageWindow window(name(), open);
   if (window) ui();
 }
