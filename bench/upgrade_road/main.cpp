@@ -1,0 +1,173 @@
+// The upgrade road: an application-mode device listed by the upgrade page's
+// source with a 256 KiB firmware body in dev_fm/ (per_delay = 1 ms, the other
+// pauses 0). Timed from the upgrade click (the row leaves the list and the
+// upgrade starts, as the page's button does) to the ADD of the device back in
+// application mode, against the sum of the configured pauses.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_source/vkt_upgrade.hpp"
+#include "hid/detect_hid.hpp"
+#include "hid/firmware.hpp"
+#include "runtime/select.hpp"
+#include "sim_hid.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = tq::rt;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using tq::vkt_upgrade::AppDevice;
+using tq::vkt_upgrade::UpgradeEntry;
+
+constexpr std::size_t kBody = 256 * 1024;
+constexpr std::uint32_t kPerDelay = 1;
+
+constexpr const char* kSupport = R"(
+[[support]]
+vid = 0x3151
+pid = 0x4011
+usage = 1
+usage_page = 0xFF00
+interface_number = 2
+
+[[boot]]
+vid = 0x3151
+pid = 0x5011
+usage = 1
+usage_page = 0xFF00
+interface_number = 2
+)";
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+template <class F>
+bool wait_for(F cond, std::chrono::seconds limit = 60s) {
+  auto until = Clock::now() + limit;
+  while (!cond()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+rt::Task<std::optional<rt::BroadcastReceiver<tq::DetectEvent>>> subscribe() { co_return co_await tq::get_watcher(); }
+
+// The next ADD of an application-mode device, and when it came.
+rt::Task<Clock::time_point> returning_add(rt::BroadcastReceiver<tq::DetectEvent>& rx) {
+  for (;;) {
+    auto r = co_await rx.recv();
+    if (r.status == rt::RecvStatus::Closed) throw std::runtime_error("broadcast closed");
+    if (r.status != rt::RecvStatus::Value) continue;
+    if (r.value->kind == tq::DetectEvent::Kind::ADD && r.value->device->info().dev_type == tq::DevType::VKTDev)
+      co_return Clock::now();
+  }
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/tq_upgrade_road_XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  fs::path dir(tmpl);
+  fs::current_path(dir);
+  std::ofstream("support_config.toml") << kSupport;
+  std::ofstream("upgrade_config.toml") << "before_start_delay = 0\nstart_delay = 0\nper_delay = " << kPerDelay
+                                       << "\nend_delay = 0\n";
+  fs::create_directories("dev_fm");
+  std::vector<std::uint8_t> body(kBody);
+  for (std::size_t i = 0; i < kBody; ++i) body[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  {
+    std::string f(tq::FIRMWARE_SKIP, '\x5A');
+    f.append(body.begin(), body.end());
+    std::ofstream("dev_fm/X_12_2", std::ios::binary) << f;
+  }
+  rt::Runtime::ensure();
+
+  // The diagnostic lines of the road (and the version refresh's, without a
+  // service) are not part of the figures.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved = ::dup(1);
+  int saved_err = ::dup(2);
+  std::FILE* devnull = std::fopen("/dev/null", "w");
+  ::dup2(::fileno(devnull), 1);
+  ::dup2(::fileno(devnull), 2);
+
+  auto source = rt::block_on([]() -> rt::Task<std::unique_ptr<tq::device_list::DeviceListSource<UpgradeEntry>>> {
+    co_return tq::device_list::DeviceListSource<UpgradeEntry>::make();
+  }());
+  const auto& list = source->list();
+
+  tq::sim::DeviceSpec dev;
+  dev.path = "/dev/hidraw5";
+  dev.vid = 0x3151;
+  dev.pid = 0x4011;
+  dev.usage = 1;
+  dev.usage_page = 0xFF00;
+  dev.interface_number = 2;
+  dev.boot_pid = 0x5011;
+  dev.version = 1;
+  dev.dev_id = 12;
+  dev.new_version = 2;
+  tq::sim::add_device(dev);
+
+  auto listed = [&] {
+    tq::vkt_upgrade::rescan_dev_fm(list);
+    std::lock_guard lk(list->mutex);
+    return list->entries.size() == 1 && std::get<AppDevice>(list->entries[0]).local_version == 2;
+  };
+  if (!wait_for(listed)) {
+    ::dup2(saved_err, 2);
+    std::fprintf(stderr, "the device was not listed\n");
+    return 1;
+  }
+
+  auto rx = std::move(*rt::block_on(subscribe()));
+  // The click.
+  auto t0 = Clock::now();
+  {
+    std::lock_guard lk(list->mutex);
+    auto row = std::get<AppDevice>(list->entries[0]);
+    list->entries.erase(list->entries.begin());
+    tq::vkt_upgrade::upgrade(row.device, row.path);
+  }
+  auto back = rt::block_on(returning_add(rx));
+  auto took = back - t0;
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved);
+  ::close(saved_err);
+  std::fclose(devnull);
+
+  std::string boot_path = tq::sim::successor("/dev/hidraw5");
+  auto fw = tq::sim::firmware(boot_path);
+  const std::size_t n = tq::chunk_count(kBody);
+  const double configured = static_cast<double>(n) * kPerDelay;
+  std::printf("body: %zu bytes, %zu chunks, per_delay %u ms, firmware %s\n", kBody, n, kPerDelay,
+              fw.accepted && fw.body == body ? "received whole and accepted" : "NOT received whole");
+  std::printf("configured pauses: %.1f ms\n", configured);
+  std::printf("click to returning ADD: %.1f ms (%.1f ms over the pauses: two re-enumerations, the hand-over)\n",
+              ms(took), ms(took) - configured);
+  {
+    std::string load;
+    std::getline(std::ifstream("/proc/loadavg"), load);
+    std::printf("load average: %s (%u processors)\n", load.c_str(), std::thread::hardware_concurrency());
+  }
+  std::printf("ratio road/configured pauses: %.4f\n", ms(took) / configured);
+  fs::current_path("/");
+  fs::remove_all(dir);
+  std::fflush(stdout);
+  std::_Exit(0);  // detached tasks and the folder watcher run until the process ends
+}
