@@ -143,31 +143,27 @@ int main() {
   auto back = rt::block_on(returning_add(rx));
   auto took = back - t0;
 
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(saved, 1);
-  ::dup2(saved_err, 2);
-  ::close(saved);
-  ::close(saved_err);
-  std::fclose(devnull);
-
+  // Background tasks still print: the figures go straight to the saved
+  // standard output.
+  std::FILE* out = ::fdopen(saved, "w");
   std::string boot_path = tq::sim::successor("/dev/hidraw5");
   auto fw = tq::sim::firmware(boot_path);
   const std::size_t n = tq::chunk_count(kBody);
   const double configured = static_cast<double>(n) * kPerDelay;
-  std::printf("body: %zu bytes, %zu chunks, per_delay %u ms, firmware %s\n", kBody, n, kPerDelay,
+  std::fprintf(out, "body: %zu bytes, %zu chunks, per_delay %u ms, firmware %s\n", kBody, n, kPerDelay,
               fw.accepted && fw.body == body ? "received whole and accepted" : "NOT received whole");
-  std::printf("configured pauses: %.1f ms\n", configured);
-  std::printf("click to returning ADD: %.1f ms (%.1f ms over the pauses: two re-enumerations, the hand-over)\n",
+  std::fprintf(out, "configured pauses: %.1f ms\n", configured);
+  std::fprintf(out, "click to returning ADD: %.1f ms (%.1f ms over the pauses: two re-enumerations, the hand-over)\n",
               ms(took), ms(took) - configured);
   {
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
-    std::printf("load average: %s (%u processors)\n", load.c_str(), std::thread::hardware_concurrency());
+    std::fprintf(out, "load average: %s (%u processors)\n", load.c_str(), std::thread::hardware_concurrency());
   }
-  std::printf("ratio road/configured pauses: %.4f\n", ms(took) / configured);
+  std::fprintf(out, "ratio road/configured pauses: %.4f\n", ms(took) / configured);
+  std::fflush(out);
   fs::current_path("/");
-  fs::remove_all(dir);
-  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
   std::_Exit(0);  // detached tasks and the folder watcher run until the process ends
 }
