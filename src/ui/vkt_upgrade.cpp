@@ -1,5 +1,6 @@
 #include "ui/vkt_upgrade.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -54,7 +55,13 @@ const vkt_upgrade::UpgradeListPtr& VktUpgradePage::list() const { return source_
 
 void VktUpgradePage::show(bool& open) {
   // Room for a row at first; the rows come after the window first appeared.
-  ImGui::SetNextWindowSize(ImVec2(pt(660.0f), pt(220.0f)), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(pt(560.0f), pt(160.0f)), ImGuiCond_FirstUseEver);
+  // The window grows with its rows (it has no scroll area), within the screen.
+  if (content_size_.x > 0.0f) {
+    const ImVec2 screen = ImGui::GetMainViewport()->WorkSize;
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(std::min(content_size_.x, screen.x), std::min(content_size_.y, screen.y)), ImVec2(FLT_MAX, FLT_MAX));
+  }
   PageWindow window(name(), open);
   if (window) ui();
 }
@@ -84,11 +91,19 @@ void VktUpgradePage::ui() {
     if (!removed) ++index;
   }
   if (index == 0) ImGui::TextUnformatted(kSearchingText.data(), kSearchingText.data() + kSearchingText.size());
+  // What the rows need, for the next frame's size.
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  content_size_ = ImVec2(ImGui::GetWindowContentRegionMin().x + widest_row_ + pad.x,
+                         ImGui::GetCursorScreenPos().y - pos.y + pad.y);
+  widest_row_ = 0.0f;
 }
 
 bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries, std::size_t index,
                                 const RowView& view) {
   auto& row = std::get<vkt_upgrade::AppDevice>(entries[index]);
+  const float row_x = ImGui::GetCursorScreenPos().x;
+  ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(view.label.c_str());
 
   ImGui::SameLine();
@@ -102,7 +117,9 @@ bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries,
   ImGui::PopStyleColor();
 
   ImGui::SameLine();
-  if (ImGui::Button(view.upgrade_text.c_str())) {
+  const bool clicked = ImGui::Button(view.upgrade_text.c_str());
+  widest_row_ = std::max(widest_row_, ImGui::GetItemRectMax().x - row_x);
+  if (clicked) {
     auto device = std::move(row.device);
     auto path = std::move(row.path);
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <imgui.h>
+
 #include "data_source/vkt_upgrade.hpp"
 #include "ui/page_windows.hpp"
 
@@ -65,6 +67,10 @@ class VktUpgradePage final : public Page {
   bool device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries, std::size_t index, const RowView& view);
 
   std::unique_ptr<device_list::DeviceListSource<vkt_upgrade::UpgradeEntry>> source_;
+  // Layout only: the room the last frame's rows took, so the window keeps
+  // them whole.
+  ImVec2 content_size_{0.0f, 0.0f};
+  float widest_row_ = 0.0f;
 };
 
 }  // namespace tq::ui

@@ -8,3 +8,21 @@ if(TARGET tq_upgrade_page AND TARGET tq_notify_sim)
   target_include_directories(upgrade_page_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                              ${PROJECT_SOURCE_DIR}/tests/data_source)
 endif()
+
+# Screenshots of the page at scales 1.0, 1.5 and 2.0, drawn by the real
+# runner under Xvfb, kept in build/screenshots/ for a look.
+if(TARGET tq_upgrade_page AND TARGET tq_runner AND TARGET tq_notify_sim)
+  find_program(TQ_IMPORT import)
+  add_executable(upgrade_page_shot ${CMAKE_CURRENT_LIST_DIR}/upgrade_page_shot.cpp)
+  target_include_directories(upgrade_page_shot PRIVATE ${PROJECT_SOURCE_DIR}/tests/data_source)
+  target_link_libraries(upgrade_page_shot PRIVATE tq_upgrade_page tq_runner tq_notify_sim tq_sim_hid)
+  if(TQ_IMPORT)
+    foreach(scale 1.0 1.5 2.0)
+      add_test(NAME upgrade_page_screenshot_${scale}
+               COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:upgrade_page_shot>
+                       ${scale} ${PROJECT_BINARY_DIR}/screenshots/upgrade_page_${scale}.png)
+      set_tests_properties(upgrade_page_screenshot_${scale} PROPERTIES TIMEOUT 120)
+    endforeach()
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/screenshots)
+  endif()
+endif()
