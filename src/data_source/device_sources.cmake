@@ -5,3 +5,10 @@
 add_library(tq_device_list STATIC ${CMAKE_CURRENT_LIST_DIR}/device_list.cpp)
 target_include_directories(tq_device_list PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tq_device_list PUBLIC tq_detect tq_hid tq_runtime)
+
+# The command test's entries and tasks, the receiver test's configuration and
+# per-device operation.
+add_library(tq_device_sources STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/test24.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rec24test_mode.cpp)
+target_link_libraries(tq_device_sources PUBLIC tq_device_list tq_hid)
