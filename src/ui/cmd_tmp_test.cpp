@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "ui/text_input.hpp"
+#include "ui/device_page_widgets.hpp"
 
 namespace tq::ui {
 
@@ -33,6 +33,7 @@ void apply_click(test24::Test24Entry& entry, Test24Click click) {
 CmdTmpTestPage::CmdTmpTestPage() : source_(device_list::DeviceListSource<test24::Test24Entry>::make()) {}
 
 void CmdTmpTestPage::show(bool& open) {
+  if (open) grow_to_content(name());
   PageWindow window(name(), open);
   if (window) ui();
 }

@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include "ui/device_page_widgets.hpp"
+
 namespace tq::ui {
 
 std::string device_label(std::uint16_t vid, std::uint16_t pid) {
@@ -24,6 +26,7 @@ Test24NewPage::Test24NewPage() : source_(device_list::DeviceListSource<TQDeviceI
 void Test24NewPage::show(bool& open) {
   // Every frame, also while closed: devices arriving then are not tested.
   source_->set_paused(!open);
+  if (open) grow_to_content(name());
   PageWindow window(name(), open);
   if (window) ui();
 }
