@@ -23,6 +23,8 @@ struct ProbeState {
   std::mutex mu;
   std::map<std::string, int> calls;
   int after = 0;
+  const void* created = nullptr;  // the list on_source_created was given
+  bool closed_at_creation = true;
   bool gate_open = true;
   std::set<std::string> inside;  // paths whose operation runs right now
 };
@@ -74,6 +76,12 @@ struct tq::device_list::EntryTraits<tq::device_list_test::Probe> {
     co_return Probe{device->info().clone(), device};
   }
   static const std::string& path_of(const Probe& p) { return p.info.device_info.path; }
+  static void on_source_created(const ListPtr<Probe>& list, const FlagPtr& closed) {
+    auto& s = device_list_test::probe_state();
+    std::lock_guard lk(s.mu);
+    s.created = list.get();
+    s.closed_at_creation = closed->get();
+  }
   static void after_device(const ListPtr<Probe>&) {
     auto& s = device_list_test::probe_state();
     std::lock_guard lk(s.mu);
@@ -109,6 +117,7 @@ class DeviceListTest : public ::testing::Test {
     std::lock_guard lk(probe_state().mu);
     probe_state().calls.clear();
     probe_state().after = 0;
+    probe_state().created = nullptr;
     probe_state().gate_open = true;
   }
   std::unique_ptr<Source> make() { return Source::make(); }
@@ -153,6 +162,11 @@ TEST_F(DeviceListTest, TheStartSnapshotListsOpenDevicesWithOneLinePerEntry) {
   watcher.plug(spec("/dev/sim/b"));
   testing::internal::CaptureStdout();
   auto source = make();
+  {
+    std::lock_guard lk(probe_state().mu);
+    EXPECT_EQ(probe_state().created, source->list().get()) << "make() runs on_source_created with the list";
+    EXPECT_FALSE(probe_state().closed_at_creation);
+  }
   ASSERT_TRUE(wait_until([&] { return afters() == 3; }));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(listed(source->list()), (std::vector<std::string>{"/dev/sim/a", "/dev/sim/b"}));
