@@ -9,12 +9,16 @@
 //   ui::register_page_type(ui::PagePosition::VktUpgrade,
 //                          [] { return std::make_unique<ui::VktUpgradePage>(); });
 #include "app/egui_app.hpp"
+#include "ui/cmd_tmp_test.hpp"
+#include "ui/test24_new.hpp"
 #include "ui/vkt_upgrade.hpp"
 
 namespace tq::app {
 
 void register_page_types() {
   ui::register_page_type(ui::PagePosition::VktUpgrade, [] { return std::make_unique<ui::VktUpgradePage>(); });
+  ui::register_page_type(ui::PagePosition::CmdTmpTest, [] { return std::make_unique<ui::CmdTmpTestPage>(); });
+  ui::register_page_type(ui::PagePosition::Test24New, [] { return std::make_unique<ui::Test24NewPage>(); });
 }
 
 }  // namespace tq::app

@@ -90,7 +90,7 @@ void VktUpgradePage::ui() {
     ImGui::PopID();
     if (!removed) ++index;
   }
-  if (index == 0) ImGui::TextUnformatted(kSearchingText.data(), kSearchingText.data() + kSearchingText.size());
+  if (index == 0) ImGui::TextUnformatted(kUpgradeSearchingText.data(), kUpgradeSearchingText.data() + kUpgradeSearchingText.size());
   // What the rows need, for the next frame's size.
   const ImVec2 pos = ImGui::GetWindowPos();
   const ImVec2 pad = ImGui::GetStyle().WindowPadding;

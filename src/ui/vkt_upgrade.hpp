@@ -16,7 +16,7 @@
 namespace tq::ui {
 
 inline constexpr std::string_view kVktUpgradeTitle = "💾 PX FW Upgrade";
-inline constexpr std::string_view kSearchingText = "Searching ...";
+inline constexpr std::string_view kUpgradeSearchingText = "Searching ...";
 
 // "0x" and the lower-case hexadecimal digits; a negative value as its 64-bit
 // two's complement (16 digits).

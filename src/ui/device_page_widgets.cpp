@@ -1,0 +1,39 @@
+#include "ui/device_page_widgets.hpp"
+
+#include <algorithm>
+#include <cfloat>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace tq::ui {
+namespace {
+int resize(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+}  // namespace
+
+bool input_text(const char* label, std::string& text) {
+  return ImGui::InputText(label, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize,
+                          &text);
+}
+
+void grow_to_content(std::string_view title) {
+  const std::string t(title);
+  ImGuiWindow* w = ImGui::FindWindowByName(t.c_str());
+  if (!w || w->Collapsed) return;
+  // The title bar: collapse arrow, title and close button side by side.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float title_bar = ImGui::CalcTextSize(t.c_str(), nullptr, true).x + style.FramePadding.x * 4.0f +
+                      ImGui::GetFontSize() * 2.0f + style.ItemInnerSpacing.x * 2.0f;
+  const ImVec2 min(std::max(w->ContentSizeIdeal.x + w->WindowPadding.x * 2.0f, title_bar),
+                   w->ContentSizeIdeal.y + w->WindowPadding.y * 2.0f + w->TitleBarHeight());
+  ImGui::SetNextWindowSizeConstraints(min, ImVec2(FLT_MAX, FLT_MAX));
+}
+
+}  // namespace tq::ui

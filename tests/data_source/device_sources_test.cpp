@@ -1,0 +1,319 @@
+// The command test's entries and tasks and the receiver test's per-device
+// operation and configuration, against the simulated HID layer.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "data_source/rec24test_mode.hpp"
+#include "data_source/test24.hpp"
+#include "fake_watcher.hpp"
+#include "hid/support_config.hpp"
+
+namespace tq {
+namespace {
+
+using namespace device_test;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes report(std::initializer_list<std::uint8_t> head, std::initializer_list<std::pair<int, std::uint8_t>> at = {}) {
+  Bytes r(REPORT_LEN, 0);
+  std::size_t i = 1;
+  for (auto b : head) r[i++] = b;
+  for (auto [pos, b] : at) r[pos] = b;
+  return r;
+}
+
+// The reports sent to a device after the receiver probe of its opening.
+std::vector<Bytes> sent_after_probe(const std::string& path) {
+  auto s = sim::sent_reports(path);
+  if (!s.empty() && s.front()[1] == 0xFD) s.erase(s.begin());
+  return s;
+}
+
+Bytes pattern_report() {
+  Bytes r(REPORT_LEN, 0);
+  for (int i = 0; i < 21; ++i) r[1 + i] = static_cast<std::uint8_t>(i);
+  return r;
+}
+
+class SourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& p : watcher.paths()) watcher.unplug(p);
+    sim::reset();
+  }
+  std::shared_ptr<TQDevice> open(const sim::DeviceSpec& s) { return watcher.open(s); }
+  FakeWatcher& watcher = fake_watcher();
+};
+
+// ---- command test ---------------------------------------------------------------------
+
+TEST(Test24Delay, OnlyAnUnsignedDecimalThatFitsIn64Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"300", 300},
+      {"+300", 300},
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" ", std::nullopt},
+      {"3 00", std::nullopt},
+      {" 300", std::nullopt},
+      {"300 ", std::nullopt},
+      {"-300", std::nullopt},
+      {"-0", std::nullopt},
+      {"++3", std::nullopt},
+      {"3e2", std::nullopt},
+      {"0x12", std::nullopt},
+      {"３", std::nullopt},  // a full-width digit
+  };
+  for (const auto& c : cases) EXPECT_EQ(test24::parse_delay(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST_F(SourcesTest, CommandTestEntriesForEveryDeviceButBootMode) {
+  auto app = open(spec("/dev/sim/app"));
+  auto receiver = open(spec("/dev/sim/rx", sim::Model::Receiver));
+  auto boot = open(spec("/dev/sim/boot", sim::Model::Boot));
+  ASSERT_TRUE(receiver->is_24g);
+  EXPECT_FALSE(rt::block_on(test24::device_entry(boot)));
+  for (const auto& d : {app, receiver}) {
+    auto e = rt::block_on(test24::device_entry(d));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->info, d->info());
+    EXPECT_EQ(e->device, d);
+    EXPECT_EQ(e->delay_text, "300");
+    EXPECT_EQ(e->mode, 1);
+    EXPECT_FALSE(e->looping->get());
+  }
+  EXPECT_TRUE(sent_after_probe("/dev/sim/app").empty()) << "the entry sends nothing";
+}
+
+TEST_F(SourcesTest, OneStepOfEachModeAsTheDeviceSeesIt) {
+  auto d = open(spec("/dev/sim/app"));
+  auto e = *rt::block_on(test24::device_entry(d));
+  e.delay_text = "0";
+  ASSERT_TRUE(e.send_once());
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/app").size() == 2; }));
+  auto sent = sent_after_probe("/dev/sim/app");
+  EXPECT_EQ(sent[0], report({0xFE, 0x15}));
+  EXPECT_EQ(sent[1], pattern_report());
+
+  e.mode = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(e.send_once());
+  ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/app") == 2; }));  // the probe's and the echo's
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "an echo that matches prints nothing";
+  sent = sent_after_probe("/dev/sim/app");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2][0], 0);
+  std::set<std::uint8_t> values(sent[2].begin() + 1, sent[2].end());
+  EXPECT_EQ(values.size(), 64u);
+  EXPECT_EQ(*values.rbegin(), 0x3F);
+}
+
+TEST_F(SourcesTest, ABadDelayStartsNothing) {
+  auto d = open(spec("/dev/sim/app"));
+  auto e = *rt::block_on(test24::device_entry(d));
+  for (const char* text : {"", " ", "-1", "3e2", "18446744073709551616"}) {
+    e.delay_text = text;
+    EXPECT_FALSE(e.send_once());
+    EXPECT_FALSE(e.loop_always());
+    EXPECT_FALSE(e.looping->get());
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(sent_after_probe("/dev/sim/app").empty());
+}
+
+// Two loops on one flag, then "stop loop": both end after their current step
+// (whole steps only); a radio switch while they run changes no routine.
+TEST_F(SourcesTest, TwoLoopsStopTogetherAndKeepTheirMode) {
+  auto d = open(spec("/dev/sim/app"));
+  auto e = *rt::block_on(test24::device_entry(d));
+  e.delay_text = "+50";
+  ASSERT_TRUE(e.loop_always());
+  ASSERT_TRUE(e.loop_always());
+  EXPECT_TRUE(e.looping->get());
+  e.mode = 0;  // the running loops keep the pattern
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/app").size() >= 12; }));
+  e.stop_loop();
+  EXPECT_FALSE(e.looping->get());
+
+  std::size_t before = 0;
+  std::size_t now = sent_after_probe("/dev/sim/app").size();
+  int waits = 0;
+  do {  // quiet for a while: both ended
+    before = now;
+    std::this_thread::sleep_for(500ms);
+    now = sent_after_probe("/dev/sim/app").size();
+  } while (now != before && ++waits < 20);
+  ASSERT_EQ(now, before) << "a loop goes on after stop loop";
+  const auto sent = sent_after_probe("/dev/sim/app");
+  EXPECT_EQ(sent.size() % 2, 0u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    // Two loops interleave their reports, but only pattern reports are sent.
+    EXPECT_TRUE(sent[i] == report({0xFE, 0x15}) || sent[i] == pattern_report()) << i;
+  }
+  EXPECT_EQ(sim::read_count("/dev/sim/app"), 1u) << "no echo test ran";
+
+  // The next click uses the new mode.
+  e.delay_text = "0";
+  ASSERT_TRUE(e.send_once());
+  ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/app") == 2; }));
+}
+
+TEST_F(SourcesTest, AStepThatFailsEndsItsLoopWithOneLine) {
+  auto d = open(spec("/dev/sim/app"));
+  auto e = *rt::block_on(test24::device_entry(d));
+  e.delay_text = "10";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(e.loop_always());
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/app").size() >= 4; }));
+  sim::remove_device("/dev/sim/app");
+  std::this_thread::sleep_for(500ms);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("loop always failed: "), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(e.looping->get()) << "the flag stays as it was";
+}
+
+// ---- receiver test -----------------------------------------------------------------------
+
+TEST(Rec24Config, ReadsBeforeTimeAndNamesTheFault) {
+  using rec24test_mode::parse_rec24test_config;
+  EXPECT_EQ(parse_rec24test_config("before_time = 1000\n", "f.toml").before_time, 1000u);
+  EXPECT_EQ(parse_rec24test_config("before_time = 0\nother = 'x'\n", "f.toml").before_time, 0u);
+  EXPECT_EQ(parse_rec24test_config("before_time = 9223372036854775807", "f.toml").before_time, INT64_MAX);
+  struct Bad {
+    const char* text;
+    const char* fault;
+  };
+  const Bad bad[] = {
+      {"", "missing key `before_time`"},
+      {"before = 3", "missing key `before_time`"},
+      {"before_time = -1", "must not be negative"},
+      {"before_time = 1.5", "must be an integer"},
+      {"before_time = '300'", "must be an integer"},
+      {"before_time = 1\nbefore_time = 2", "line 2"},
+      {"before_time = ", "line 1"},
+  };
+  for (const auto& b : bad) {
+    try {
+      parse_rec24test_config(b.text, "./rec24test_config.toml");
+      ADD_FAILURE() << b.text;
+    } catch (const ConfigError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("./rec24test_config.toml: ", 0), 0u) << what;
+      EXPECT_NE(what.find(b.fault), std::string::npos) << what;
+    }
+  }
+}
+
+rec24test_mode::Rec24TestConfig wait_of(std::uint64_t ms) { return {ms}; }
+
+TEST_F(SourcesTest, TheReceiverTestCommandHasAChecksumUnlessTheDeviceIsAReceiver) {
+  auto app = open(spec("/dev/sim/app"));
+  auto rx = open(spec("/dev/sim/rx", sim::Model::Receiver));
+  auto got = rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(0); }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, app->info());
+  EXPECT_EQ(sent_after_probe("/dev/sim/app"), std::vector<Bytes>{report({0x7A}, {{8, 0x85}})});
+  got = rt::block_on(rec24test_mode::device_entry_with(rx, [] { return wait_of(0); }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(sent_after_probe("/dev/sim/rx"), std::vector<Bytes>{report({0x7A})});
+  EXPECT_EQ(sim::read_count("/dev/sim/rx"), 1u) << "no reply is read";
+}
+
+TEST_F(SourcesTest, TheReceiverTestWaitsBeforeTimeFirst) {
+  auto app = open(spec("/dev/sim/app"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(300); })));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_EQ(sent_after_probe("/dev/sim/app").size(), 1u);
+}
+
+TEST_F(SourcesTest, BootModeAndAFailedCommandGiveNothing) {
+  auto boot = open(spec("/dev/sim/boot", sim::Model::Boot));
+  std::atomic<int> reads{0};
+  auto config = [&] {
+    ++reads;
+    return wait_of(0);
+  };
+  EXPECT_FALSE(rt::block_on(rec24test_mode::device_entry_with(boot, config)));
+  EXPECT_EQ(reads, 0) << "boot-mode devices are skipped before the configuration is read";
+  EXPECT_TRUE(sim::sent_reports("/dev/sim/boot").empty());
+
+  auto app = open(spec("/dev/sim/app"));
+  sim::Faults f;
+  f.fail_send = true;
+  sim::set_faults("/dev/sim/app", f);
+  EXPECT_FALSE(rt::block_on(rec24test_mode::device_entry_with(app, config)));
+  EXPECT_EQ(reads, 1);
+}
+
+// Without the file: boot-mode devices are still skipped, the first other
+// device ends the source's task with one line naming the file, and the read
+// is never retried.
+TEST_F(SourcesTest, AMissingConfigurationEndsTheReceiverSourceAtTheFirstDevice) {
+  char tmpl[] = "/tmp/tq_rec24_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::filesystem::current_path(tmpl);
+
+  auto source = device_list::DeviceListSource<TQDeviceInfo>::make();
+  ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
+  testing::internal::CaptureStderr();
+  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(spec("/dev/sim/app"));
+  ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 0; })) << "the task ended";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("device list source failed: ./rec24test_config.toml: cannot read the file", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(sent_after_probe("/dev/sim/app").empty());
+  {
+    std::lock_guard lk(source->list()->mutex);
+    EXPECT_TRUE(source->list()->entries.empty());
+  }
+
+  std::ofstream(std::filesystem::path(tmpl) / "rec24test_config.toml") << "before_time = 0\n";
+  EXPECT_THROW(rec24test_mode::REC24TEST_CONFIG.get(), ConfigError);
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST_F(SourcesTest, TheReceiverSourceListsTheDevicesThatAcceptedTheCommand) {
+  char tmpl[] = "/tmp/tq_rec24_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::ofstream(std::filesystem::path(tmpl) / "rec24test_config.toml") << "before_time = 0\n";
+  std::filesystem::current_path(tmpl);
+
+  auto source = device_list::DeviceListSource<TQDeviceInfo>::make();
+  ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
+  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(spec("/dev/sim/rx", sim::Model::Receiver));
+  watcher.plug(spec("/dev/sim/app"));
+  auto paths = [&] {
+    std::lock_guard lk(source->list()->mutex);
+    std::vector<std::string> out;
+    for (const auto& e : source->list()->entries) out.push_back(e.device_info.path);
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return paths().size() == 2; }));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/dev/sim/rx", "/dev/sim/app"}));
+  EXPECT_EQ(sent_after_probe("/dev/sim/app"), std::vector<Bytes>{report({0x7A}, {{8, 0x85}})});
+  std::filesystem::current_path("/");
+  std::filesystem::remove_all(tmpl);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,36 @@
+# The command test page and the receiver test page, and the program built
+# with the simulated HID layer that drives them end to end.
+if(TARGET tq_device_pages AND TARGET tq_notify_sim)
+  add_library(tq_sim_control STATIC ${PROJECT_SOURCE_DIR}/tests/sim/sim_control.cpp)
+  target_include_directories(tq_sim_control PUBLIC ${PROJECT_SOURCE_DIR}/tests/sim)
+  target_link_libraries(tq_sim_control PUBLIC tq_sim_hid tq_runtime)
+
+  tq_add_test(NAME device_pages_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_pages_test.cpp
+    LIBS tq_device_pages tq_sim_control tq_notify_sim tq_sim_hid)
+  target_include_directories(device_pages_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/data_source)
+
+  # The program with the simulated HID layer and notification source (a test
+  # program only; see tests/sim/toolbox_sim_main.cpp for how to drive it).
+  if(TARGET tq_app AND TARGET tq_runner)
+    add_executable(tavrel-toolbox-sim ${PROJECT_SOURCE_DIR}/tests/sim/toolbox_sim_main.cpp)
+    target_link_libraries(tavrel-toolbox-sim PRIVATE
+      tq_app tq_ui tq_runner tq_imgui_backends tq_runtime tq_detect tq_notify_sim tq_sim_control tq_sim_hid)
+  endif()
+endif()
+
+# The test program end to end under a virtual X server of its own.
+if(TARGET tavrel-toolbox-sim)
+  find_package(X11 REQUIRED)
+  add_executable(device_pages_e2e_test ${CMAKE_CURRENT_LIST_DIR}/device_pages_e2e_test.cpp
+    ${PROJECT_SOURCE_DIR}/tests/platform/x_close.cpp)
+  target_link_libraries(device_pages_e2e_test PRIVATE tq_storage X11::X11 GTest::gtest GTest::gtest_main)
+  target_compile_definitions(device_pages_e2e_test PRIVATE
+    TQ_SIM_BINARY="$<TARGET_FILE:tavrel-toolbox-sim>"
+    TQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(device_pages_e2e_test tavrel-toolbox-sim)
+  add_test(NAME device_pages_e2e_test
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:device_pages_e2e_test>)
+  set_tests_properties(device_pages_e2e_test PROPERTIES TIMEOUT 300)
+endif()
