@@ -136,9 +136,9 @@ class UpgradePage : public ::testing::Test {
     enter_workdir(/*per_delay=*/1);
     // Pages of finished tests let go of their subscriptions; the detection
     // must always find a receiver, as it does in the program.
-    static auto* anchor = new rt::BroadcastReceiver<DetectEvent>(rt::block_on(subscribe_task()).value());
-    (void)anchor;
+    if (!anchor_) anchor_ = new rt::BroadcastReceiver<DetectEvent>(rt::block_on(subscribe_task()).value());
   }
+  static rt::BroadcastReceiver<DetectEvent>* anchor_;
   void SetUp() override { rt::block_on(clear_cache_task()); }
   void TearDown() override {
     for (auto& p : sim::present_paths()) sim::remove_device(p);
@@ -146,6 +146,8 @@ class UpgradePage : public ::testing::Test {
     fs::remove_all("dev_fm");
   }
 };
+
+rt::BroadcastReceiver<DetectEvent>* UpgradePage::anchor_ = nullptr;
 
 TEST_F(UpgradePage, EmptyListShowsSearching) {
   VktUpgradePage page;
