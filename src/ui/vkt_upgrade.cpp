@@ -56,11 +56,14 @@ const vkt_upgrade::UpgradeListPtr& VktUpgradePage::list() const { return source_
 void VktUpgradePage::show(bool& open) {
   // Room for a row at first; the rows come after the window first appeared.
   ImGui::SetNextWindowSize(ImVec2(pt(560.0f), pt(160.0f)), ImGuiCond_FirstUseEver);
-  // The window grows with its rows (it has no scroll area), within the screen.
+  // The window grows with its rows (it has no scroll area), but not past the
+  // screen's edge.
   if (content_size_.x > 0.0f) {
-    const ImVec2 screen = ImGui::GetMainViewport()->WorkSize;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    const ImVec2 room(vp->WorkPos.x + vp->WorkSize.x - window_pos_.x, vp->WorkPos.y + vp->WorkSize.y - window_pos_.y);
     ImGui::SetNextWindowSizeConstraints(
-        ImVec2(std::min(content_size_.x, screen.x), std::min(content_size_.y, screen.y)), ImVec2(FLT_MAX, FLT_MAX));
+        ImVec2(std::max(0.0f, std::min(content_size_.x, room.x)), std::max(0.0f, std::min(content_size_.y, room.y))),
+        ImVec2(FLT_MAX, FLT_MAX));
   }
   PageWindow window(name(), open);
   if (window) ui();
@@ -93,6 +96,7 @@ void VktUpgradePage::ui() {
   if (index == 0) ImGui::TextUnformatted(kUpgradeSearchingText.data(), kUpgradeSearchingText.data() + kUpgradeSearchingText.size());
   // What the rows need, for the next frame's size.
   const ImVec2 pos = ImGui::GetWindowPos();
+  window_pos_ = pos;
   const ImVec2 pad = ImGui::GetStyle().WindowPadding;
   content_size_ = ImVec2(ImGui::GetWindowContentRegionMin().x + widest_row_ + pad.x,
                          ImGui::GetCursorScreenPos().y - pos.y + pad.y);

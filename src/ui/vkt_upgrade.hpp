@@ -70,6 +70,7 @@ class VktUpgradePage final : public Page {
   // Layout only: the room the last frame's rows took, so the window keeps
   // them whole.
   ImVec2 content_size_{0.0f, 0.0f};
+  ImVec2 window_pos_{0.0f, 0.0f};
   float widest_row_ = 0.0f;
 };
 
