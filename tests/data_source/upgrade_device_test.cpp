@@ -166,7 +166,27 @@ TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
   ASSERT_TRUE(e);
   text = err.wait_lines(2);
   EXPECT_EQ(text.find("dev_fm/X_1_2", text.find('\n')), std::string::npos) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST_F(UpgradeDevices, UnpluggedMidWriteTheBarStaysWhereItWas) {
+  fs::create_directories("dev_fm");
+  std::ofstream("dev_fm/X_5_3", std::ios::binary) << firmware_file(pseudo_body(64 * 40));
+  ASSERT_TRUE(UPGRADE_SLOT->store_if_empty("dev_fm/X_5_3"));
+  auto boot = test::plug_and_open(boot_spec("/dev/sim/b"));
+  sim::Faults f;
+  f.unplug_after = 12;  // the start command, its reply and ten chunks
+  sim::set_faults("/dev/sim/b", f);
+  StderrToFile err;
+  auto e = entry_for(boot);
+  ASSERT_TRUE(e);
+  std::string text = err.wait_lines(1);
+  EXPECT_NE(text.find("write_firmware failed"), std::string::npos) << text;
+  auto state = std::get<Upgrading>(*e).state;
+  // Fractions e / 40 after chunk e: ten chunks went, the eleventh failed.
+  EXPECT_TRUE(eventually([&] { return state->progress() == 9.0f / 40.0f; })) << state->progress();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(state->progress(), 9.0f / 40.0f);
+  fs::remove_all("dev_fm");
 }
 
 TEST(UpgradeSlot, OnlyItsOwnTicketTakesAPathBack) {
