@@ -235,6 +235,10 @@ TEST_F(UpgradePage, MainRoadEndToEnd) {
   shown = driver.frame();
   EXPECT_NE(shown.find("[ equal :L 2/0x2 :S 2/0x2 ] [ upgrade : dev_fm/X_12_2 ]"), std::string::npos) << shown;
   EXPECT_EQ(downloads, 1);
+  // "equal" is not clickable.
+  ASSERT_TRUE(driver.click("/dev/hidraw5", "equal :L 2/0x2 :S 2/0x2"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(downloads, 1);
 
   auto drawn = driver.click("/dev/hidraw5", "upgrade : dev_fm/X_12_2");
   ASSERT_TRUE(drawn);
