@@ -117,7 +117,6 @@ void EguiApp::update(platform::Frame& frame) {
 
   backend_panel.frame_history.on_new_frame(frame.input_time(), frame.cpu_usage().value_or(0.0f));
   if (backend_panel.run_mode == ui::RunMode::Continuous) frame.request_repaint();
-  if (ui::take_repaint_request()) frame.request_repaint();  // asked by the previous frame's pages
 
   if (backend_panel.open || frame.everything_visible()) {
     if (ui::begin_side_panel("backend_panel", ui::Side::Left, 200.0f, 96.0f)) backend_panel.ui(frame);
@@ -125,6 +124,7 @@ void EguiApp::update(platform::Frame& frame) {
   }
 
   page_windows.ui();
+  if (ui::take_repaint_request()) frame.request_repaint();  // a page animates
   backend_panel.end_of_frame();
 
   // Forgetting the toolkit's memory happens between frames, never inside a
