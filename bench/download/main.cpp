@@ -123,6 +123,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { server.listen_after_bind(); });
+  // stop() has no effect before the server listens: wait for it.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string curl = "/usr/bin/curl";

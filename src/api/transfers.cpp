@@ -145,11 +145,11 @@ void admin_upload_firmware(const std::string& path, std::int64_t dev_id, const s
   req.form.push_back(FormPart{"devIdStr", std::to_string(dev_id), false, {}, {}, {}});
   req.form.push_back(FormPart{"version", version, false, {}, {}, {}});
   req.form.push_back(FormPart{"upload_firmware", {}, true, path, file_name, guess_content_type(file_name)});
-  if (auto cookie = COOKIE.get()) req.headers.push_back("Cookie: " + *cookie);
+  if (auto cookie = COOKIE.get()) req.headers.push_back(cookie_header(*cookie));
 
   std::string body;
   BodyHandler on_body = [&body](const char* data, std::size_t n) {
-    body.append(data, n);
+    append_answer_body(body, data, n);
     return true;
   };
   Outcome out = perform(req, {}, on_body);
