@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_test_util.hpp"
+#include "hid/firmware.hpp"
 #include "hid/support_config.hpp"
 #include "hid/toml_util.hpp"
 
@@ -146,6 +147,16 @@ TEST(ConfigKeyParts, SupportAndUpgradeFilesRefuseThemWithOneLine) {
   EXPECT_THROW(parse_support_config("support = []\nboot = []\n[" + dotted(150000) + "]\n", "f"), ConfigError);
   // The limit leaves every real file alone.
   EXPECT_NO_THROW(parse_support_config("support = []\nboot = []\n" + dotted(128) + " = 1\n", "f"));
+
+  const std::string delays = "before_start_delay = 0\nstart_delay = 0\nper_delay = 0\nend_delay = 0\n";
+  try {
+    parse_upgrade_config(delays + "[" + dotted(150000) + "]\n", "./upgrade_config.toml");
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("./upgrade_config.toml: line 5, column ", 0), 0u) << m.substr(0, 200);
+    EXPECT_NE(m.find("dotted key of more than 128 parts"), std::string::npos) << m.substr(0, 200);
+  }
 }
 
 TEST(SupportConfig, MissingFileNamesIt) {
