@@ -81,9 +81,12 @@ std::FILE* create_exclusive(const fs::path& p) {
 
 // The temporary file of one download; removed unless it took its final name.
 struct PartFile {
+  static constexpr std::size_t kWriteBehind = 4u << 20;
   fs::path path;
   std::FILE* f = nullptr;
   bool kept = false;
+  std::size_t written = 0;         // bytes written so far
+  std::size_t handed_to_disk = 0;  // bytes whose disk write has been started
 
   ~PartFile() {
     if (f) std::fclose(f);
@@ -101,6 +104,17 @@ struct PartFile {
   }
   void write(const char* data, std::size_t n) {
     if (std::fwrite(data, 1, n, f) != n) throw Error("cannot write file " + path.string());
+    written += n;
+#ifdef __linux__
+    // Starts the disk writes while the body is still arriving, so the flush
+    // at the end has little left to wait for.
+    if (written - handed_to_disk >= kWriteBehind) {
+      if (std::fflush(f) != 0) throw Error("cannot write file " + path.string());
+      ::sync_file_range(fileno(f), static_cast<off_t>(handed_to_disk), static_cast<off_t>(written - handed_to_disk),
+                        SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = written;
+    }
+#endif
   }
   // Flushed to disk before it takes its final name, so a power loss never
   // leaves a short file under a firmware name.
