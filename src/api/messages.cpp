@@ -3,9 +3,8 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <memory>
-#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "runtime/utf8.hpp"
 
@@ -187,7 +186,6 @@ class JsonReader {
         while (next_element()) skip_value();
         return;
       case '"': {
-        if (peek_value() != '"') fail("expected a string");
         ++p_;
         for (;;) {
           if (p_ >= s_.size()) fail("EOF while parsing a string");
