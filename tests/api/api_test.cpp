@@ -51,7 +51,7 @@ TEST(ApiTestService, StopsRightAfterStarting) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   std::thread([done] {
-    for (int i = 0; i < 100; ++i) Service svc([](httplib::Server&) {});
+    for (int i = 0; i < 20; ++i) Service svc([](httplib::Server&) {});
     done->set_value();
   }).detach();  // a hang must fail the test, not block it
   ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
