@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
 namespace tq::app {
@@ -52,11 +53,15 @@ void EguiApp::setup(platform::Frame&, platform::Storage* storage) {
   if (!storage) return;
   std::optional<SavedState> st;
   if (auto text = storage->get_string(kStorageKey)) st = read_saved_state(*text);
+  ui::restore_side_panel_widths(storage->get_string(kPanelWidthsKey).value_or(""));
   // A missing or rejected text leaves the defaults, without a word.
   restore(st.value_or(SavedState{}));
 }
 
-void EguiApp::save(platform::Storage& storage) { storage.set_string(kStorageKey, write_saved_state(saved_state())); }
+void EguiApp::save(platform::Storage& storage) {
+  storage.set_string(kStorageKey, write_saved_state(saved_state()));
+  storage.set_string(kPanelWidthsKey, ui::side_panel_widths_text());
+}
 
 void EguiApp::top_panel(platform::Frame& frame) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -119,12 +124,20 @@ void EguiApp::update(platform::Frame& frame) {
   if (backend_panel.run_mode == ui::RunMode::Continuous) frame.request_repaint();
 
   if (backend_panel.open || frame.everything_visible()) {
-    if (ui::begin_side_panel("backend_panel", ui::Side::Left, 200.0f, 96.0f)) backend_panel.ui(frame);
+    const float widest = ui::BackendPanel::widest_row(frame.native_pixels_per_point().has_value());
+    if (ui::begin_side_panel("backend_panel", ui::Side::Left, ui::kBackendPanelWidth, ui::kBackendPanelMinWidth,
+                             widest)) {
+      backend_panel.ui(frame);
+    }
     ui::end_side_panel();
   }
 
   page_windows.ui();
   backend_panel.end_of_frame();
+
+  // Every window shown for the first time goes to a free place between the
+  // panels (the page windows and the toolkit's own alike).
+  if (ui::place_new_windows()) frame.request_repaint();
 
   // Forgetting the toolkit's memory happens between frames, never inside a
   // window being built.

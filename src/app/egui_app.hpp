@@ -16,6 +16,8 @@ namespace tq::app {
 
 inline constexpr const char* kStorageKey = "app";
 inline constexpr const char* kAppName = "Tavrel Toolbox";
+// The side panels' dragged widths (in points), beside the saved text.
+inline constexpr const char* kPanelWidthsKey = "app.panel_widths";
 
 // The light/dark switch of the "Setting" menu.
 struct ThemeSwitch {
