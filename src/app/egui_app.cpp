@@ -113,8 +113,22 @@ void EguiApp::central_panel() {
   ImGui::PopStyleColor();
 }
 
+void EguiApp::follow_scale(float scale) {
+  // A new context holds the windows remembered from the last run, laid out
+  // at the scale chosen then.
+  if (ImGui::GetCurrentContext() != layout_context_) {
+    layout_context_ = ImGui::GetCurrentContext();
+    layout_scale_ = backend_panel.pixels_per_point.value_or(scale);
+  }
+  if (scale != layout_scale_) {
+    ui::rescale_windows(scale / layout_scale_);
+    layout_scale_ = scale;
+  }
+}
+
 void EguiApp::update(platform::Frame& frame) {
   ui::set_points_scale(frame.pixels_per_point());
+  follow_scale(frame.pixels_per_point());
   backend_panel.note_native_scale(frame.native_pixels_per_point());
 
   top_panel(frame);

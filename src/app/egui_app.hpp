@@ -65,6 +65,12 @@ class EguiApp final : public platform::App {
  private:
   void top_panel(platform::Frame& frame);
   void central_panel();
+  // Keeps the floating windows in points when the scale changes.
+  void follow_scale(float scale);
+
+  // The toolkit context and the scale its windows are laid out at.
+  const void* layout_context_ = nullptr;
+  float layout_scale_ = 1.0f;
 };
 
 // Registers the page types at their fixed positions (before the first page

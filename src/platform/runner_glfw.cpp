@@ -376,8 +376,10 @@ void GlfwRunner::draw_frame(bool present) {
   }
   ++frame_index_;
   if (size_request_) {
-    const int w = static_cast<int>(std::lround(size_request_->first * ppp_));
-    const int h = static_cast<int>(std::lround(size_request_->second * ppp_));
+    // In points at the scale the app sees (a scale change asked for in the
+    // same frame included).
+    const int w = static_cast<int>(std::lround(size_request_->first * pixels_per_point()));
+    const int h = static_cast<int>(std::lround(size_request_->second * pixels_per_point()));
     if (w > 0 && h > 0) glfwSetWindowSize(window_, w, h);
     size_request_.reset();
   }

@@ -121,8 +121,10 @@ void BackendPanel::ui(platform::Frame& frame) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Mode:");
   for (RunMode m : {RunMode::Continuous, RunMode::Reactive}) {
-    ImGui::SameLine();
     const std::string label(run_mode_label(m));
+    ImGui::SameLine();
+    // Onto the next line rather than cut by the panel's edge.
+    if (ImGui::GetContentRegionAvail().x < check_width(label)) ImGui::NewLine();
     if (ImGui::RadioButton(label.c_str(), run_mode == m)) run_mode = m;
     hover_text(run_mode_hover(m));
   }
@@ -159,8 +161,9 @@ void BackendPanel::ui(platform::Frame& frame) {
 }
 
 float BackendPanel::widest_row(bool reset_button) {
-  const float mode = row_width({text_width("Mode:"), check_width(run_mode_label(RunMode::Continuous)),
-                                check_width(run_mode_label(RunMode::Reactive))});
+  // The mode row wraps its radio buttons when the panel is narrow.
+  const float mode = std::max({text_width("Mode:"), check_width(run_mode_label(RunMode::Continuous)),
+                               check_width(run_mode_label(RunMode::Reactive))});
   const float slider = pt(kScaleSliderWidth) + ImGui::GetStyle().ItemInnerSpacing.x + text_width("Scale");
   const float scale = reset_button ? row_width({slider, button_width("Reset")}) : slider;
   return std::max({heading_width("💻 Backend"), mode, button_width("Clear memory"),

@@ -153,15 +153,21 @@ bool place_new_windows() {
   if (!g) return false;
   std::vector<ImGuiWindow*> fresh;
   std::vector<Box> others;
+  bool waiting = false;
   for (ImGuiWindow* w : g->Windows) {
     if (!w->Active || !is_floating(w)) continue;
     if (remembers_position(w)) {
       others.push_back(Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y});
+    } else if (w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0) {
+      // Still fitting itself to its contents: kept out of sight until its
+      // size is known.
+      w->Hidden = true;
+      waiting = true;
     } else {
       fresh.push_back(w);
     }
   }
-  if (fresh.empty()) return false;
+  if (fresh.empty()) return waiting;
   const Area area = free_area();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   for (ImGuiWindow* w : fresh) {
@@ -171,6 +177,23 @@ bool place_new_windows() {
     others.push_back(b);
   }
   return true;
+}
+
+void rescale_windows(float ratio) {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g || !(ratio > 0.0f) || ratio == 1.0f) return;
+  for (ImGuiWindow* w : g->Windows) {
+    if (!is_floating(w)) continue;
+    const auto scaled = [ratio](ImVec2 v) { return ImFloor(ImVec2(v.x * ratio, v.y * ratio)); };
+    w->Pos = scaled(w->Pos);
+    w->SizeFull = scaled(w->SizeFull);
+    w->Size = scaled(w->Size);
+  }
+  for (ImGuiWindowSettings* s = g->SettingsWindows.begin(); s; s = g->SettingsWindows.next_chunk(s)) {
+    if (ImGui::FindWindowByID(s->ID)) continue;  // live: done above
+    s->Pos = ImVec2ih(static_cast<short>(s->Pos.x * ratio), static_cast<short>(s->Pos.y * ratio));
+    s->Size = ImVec2ih(static_cast<short>(s->Size.x * ratio), static_cast<short>(s->Size.y * ratio));
+  }
 }
 
 void organize_windows() {

@@ -47,6 +47,10 @@ Area free_area();
 // never flashes at its old place. True when a window was placed (another
 // frame is then wanted).
 bool place_new_windows();
+// The scale changed by `ratio`: floating windows keep their places and sizes
+// in points (as the side panels do), so what lay between the panels still
+// does; remembered windows not shown yet too.
+void rescale_windows(float ratio);
 // Lays the windows shown in this frame out anew; closed windows forget their
 // place and are placed when shown again.
 void organize_windows();

@@ -97,6 +97,7 @@ std::map<std::string, float, std::less<>>& panel_widths() {
 struct PanelEdge {
   int frame = -1;
   float x = 0.0f;
+  float min_px = 0.0f;  // the least width it was given, in pixels
 };
 PanelEdge g_edges[2];
 
@@ -158,14 +159,24 @@ bool begin_side_panel(const char* id, Side side, float default_width, float min_
   if (has_scroll_bar(previous)) min_px += style.ScrollbarSize;
   min_px = std::ceil(min_px);
 
-  auto& widths = panel_widths();
-  const auto kept = widths.find(id);
-  const float points = kept != widths.end() ? kept->second : default_width;
-  const float width = std::floor(side_panel_pixels(points, scale, min_px));
-
   auto* vp = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
   const ImRect work = vp->GetBuildWorkRect();
   const float h = std::max(work.GetHeight(), 1.0f);
+
+  // Where the window is too narrow for both panels at their widths (the
+  // phone size), a panel gives way down to its least width: the left one to
+  // the right one's least width of the last frame, the right one to the left
+  // one as drawn in this frame.
+  const PanelEdge& other = g_edges[side == Side::Left ? 1 : 0];
+  float room = FLT_MAX;
+  if (side == Side::Left && other.frame >= ImGui::GetFrameCount() - 1) room = work.GetWidth() - other.min_px;
+  if (side == Side::Right && other.frame == ImGui::GetFrameCount()) room = work.Max.x - other.x;
+
+  auto& widths = panel_widths();
+  const auto kept = widths.find(id);
+  const float points = kept != widths.end() ? kept->second : default_width;
+  const float width = std::floor(std::max(std::min(side_panel_pixels(points, scale, min_px), room), min_px));
+
   if (side == Side::Left) {
     ImGui::SetNextWindowPos(work.Min, ImGuiCond_Always, ImVec2(0.0f, 0.0f));
   } else {
@@ -185,6 +196,7 @@ bool begin_side_panel(const char* id, Side side, float default_width, float min_
   PanelEdge& edge = g_edges[side == Side::Left ? 0 : 1];
   edge.frame = ImGui::GetFrameCount();
   edge.x = side == Side::Left ? w->Pos.x + w->SizeFull.x : w->Pos.x;
+  edge.min_px = min_px;
   return open;
 }
 
