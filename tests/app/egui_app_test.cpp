@@ -320,6 +320,32 @@ TEST_F(EguiAppFrames, DraggingThePanelEdgeKeepsTheWidthInPoints) {
   ui::forget_side_panel_widths();
 }
 
+// The scale slider is 90 points wide: found by pointing at it.
+TEST_F(EguiAppFrames, TheScaleSliderIs90PointsWide) {
+  ui::forget_side_panel_widths();
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ASSERT_NE(left, nullptr);
+  const ImGuiID slider = ImHashStr("Scale", 0, left->ID);
+  const float x0 = left->Pos.x + ImGui::GetStyle().WindowPadding.x;
+  ImGuiIO& io = ImGui::GetIO();
+  auto hovered_at = [&](float x, float y) {
+    io.MousePos = ImVec2(x, y);
+    next_frame();
+    return GImGui->HoveredId == slider;
+  };
+  float row = -1.0f;
+  for (float y = left->Pos.y; y < left->Pos.y + left->Size.y && row < 0; y += 4.0f) {
+    if (hovered_at(x0 + 2.0f, y)) row = y;
+  }
+  ASSERT_GE(row, 0.0f) << "no slider found";
+  EXPECT_TRUE(hovered_at(x0 + 2.0f * 90.0f - 3.0f, row));
+  EXPECT_FALSE(hovered_at(x0 + 2.0f * 90.0f + 3.0f, row));
+}
+
 bool overlap(const ImGuiWindow* a, const ImGuiWindow* b) {
   return ui::overlap_area(ui::Box{a->Pos.x, a->Pos.y, a->Size.x, a->Size.y},
                           ui::Box{b->Pos.x, b->Pos.y, b->Size.x, b->Size.y}) > 0.0f;

@@ -188,6 +188,11 @@ class ScreensApp final : public platform::App {
                                                      {"Organize windows", text_w(body, "Organize windows") + button}};
     for (const auto title : ui::kPageTitles) right.emplace_back(std::string(title), box + text_w(body, std::string(title).c_str()));
     check_panel("egui_demo_panel", s.scale, *f_, right);
+    // Side by side: neither panel lies over the other's rows.
+    const ImGuiWindow* lp = ImGui::FindWindowByName("backend_panel");
+    const ImGuiWindow* rp = ImGui::FindWindowByName("egui_demo_panel");
+    if (lp && rp && lp->Pos.x + lp->Size.x > rp->Pos.x + 0.5f)
+      f_->failures.push_back("the panels overlap by " + std::to_string(lp->Pos.x + lp->Size.x - rp->Pos.x) + " px");
     for (size_t i = before; i < f_->failures.size(); ++i) f_->failures[i] = s.name + ": " + f_->failures[i];
     f_->figures.push_back(s.name + ": " + f_->figures[f_->figures.size() - 2] + ", " + f_->figures.back());
 
