@@ -1,6 +1,7 @@
 #include "app/egui_app.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -54,6 +55,12 @@ void EguiApp::setup(platform::Frame&, platform::Storage* storage) {
   std::optional<SavedState> st;
   if (auto text = storage->get_string(kStorageKey)) st = read_saved_state(*text);
   ui::restore_side_panel_widths(storage->get_string(kPanelWidthsKey).value_or(""));
+  saved_layout_scale_.reset();
+  if (auto text = storage->get_string(kLayoutScaleKey)) {
+    char* end = nullptr;
+    const float s = std::strtof(text->c_str(), &end);
+    if (end != text->c_str() && *end == '\0' && s >= ui::kMinScale && s <= ui::kMaxScale) saved_layout_scale_ = s;
+  }
   // A missing or rejected text leaves the defaults, without a word.
   restore(st.value_or(SavedState{}));
 }
@@ -61,6 +68,7 @@ void EguiApp::setup(platform::Frame&, platform::Storage* storage) {
 void EguiApp::save(platform::Storage& storage) {
   storage.set_string(kStorageKey, write_saved_state(saved_state()));
   storage.set_string(kPanelWidthsKey, ui::side_panel_widths_text());
+  if (layout_context_) storage.set_string(kLayoutScaleKey, std::to_string(layout_scale_));
 }
 
 void EguiApp::top_panel(platform::Frame& frame) {
@@ -115,11 +123,15 @@ void EguiApp::central_panel() {
 
 void EguiApp::follow_scale(float scale) {
   // A new context holds the windows remembered from the last run, laid out
-  // at the scale chosen then.
-  if (ImGui::GetCurrentContext() != layout_context_) {
+  // at the scale in use then. (A context made after another one was
+  // destroyed may lie at the same address, as the runner's after the warm-up
+  // frame: its frames count anew.)
+  const int frame_count = ImGui::GetFrameCount();
+  if (ImGui::GetCurrentContext() != layout_context_ || frame_count <= layout_frame_) {
     layout_context_ = ImGui::GetCurrentContext();
-    layout_scale_ = backend_panel.pixels_per_point.value_or(scale);
+    layout_scale_ = saved_layout_scale_.value_or(scale);
   }
+  layout_frame_ = frame_count;
   if (scale != layout_scale_) {
     ui::rescale_windows(scale / layout_scale_);
     layout_scale_ = scale;

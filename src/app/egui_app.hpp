@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ inline constexpr const char* kStorageKey = "app";
 inline constexpr const char* kAppName = "Tavrel Toolbox";
 // The side panels' dragged widths (in points), beside the saved text.
 inline constexpr const char* kPanelWidthsKey = "app.panel_widths";
+// The scale the toolkit's remembered window places were saved at.
+inline constexpr const char* kLayoutScaleKey = "app.layout_scale";
 
 // The light/dark switch of the "Setting" menu.
 struct ThemeSwitch {
@@ -68,9 +71,12 @@ class EguiApp final : public platform::App {
   // Keeps the floating windows in points when the scale changes.
   void follow_scale(float scale);
 
-  // The toolkit context and the scale its windows are laid out at.
+  // The toolkit context and the scale its windows are laid out at; that of
+  // the windows remembered from the last run.
   const void* layout_context_ = nullptr;
+  int layout_frame_ = 0;
   float layout_scale_ = 1.0f;
+  std::optional<float> saved_layout_scale_;
 };
 
 // Registers the page types at their fixed positions (before the first page

@@ -346,6 +346,40 @@ TEST_F(EguiAppFrames, TheScaleSliderIs90PointsWide) {
   EXPECT_FALSE(hovered_at(x0 + 2.0f * 90.0f + 3.0f, row));
 }
 
+// Windows keep their places in points when the scale changes, also those
+// remembered from a run that ended at another scale.
+TEST_F(EguiAppFrames, WindowPlacesFollowTheScale) {
+  struct Case {
+    std::optional<std::string> saved_scale;  // of the remembered places
+    float expected;                          // x of a window left at 300 px
+  };
+  const Case cases[] = {{std::nullopt, 300.0f}, {"1.500000", 200.0f}, {"1.000000", 300.0f}, {"junk", 300.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved_scale.value_or("none"));
+    test::HeadlessImGui fresh;  // a new context, as the runner makes
+    const std::string name = "Remembered " + c.saved_scale.value_or("none");
+    fresh.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(300.0f, 300.0f));
+      ImGui::Begin(name.c_str());
+      ImGui::End();
+    });
+    FakeStorage storage;
+    if (c.saved_scale) storage.values["app.layout_scale"] = *c.saved_scale;
+    frame.ppp = 1.0f;
+    app->setup(frame, &storage);
+    fresh.frame([&] { app->update(frame); });
+    ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Pos.x, c.expected);
+    // A scale change while running: twice the pixels for the same points.
+    frame.ppp = 2.0f;
+    fresh.frame([&] { app->update(frame); });
+    EXPECT_FLOAT_EQ(w->Pos.x, 2.0f * c.expected);
+    app->save(storage);
+    EXPECT_EQ(storage.values.at("app.layout_scale"), "2.000000");
+  }
+}
+
 bool overlap(const ImGuiWindow* a, const ImGuiWindow* b) {
   return ui::overlap_area(ui::Box{a->Pos.x, a->Pos.y, a->Size.x, a->Size.y},
                           ui::Box{b->Pos.x, b->Pos.y, b->Size.x, b->Size.y}) > 0.0f;
