@@ -136,8 +136,11 @@ void move_to(ImGuiWindow* w, const Box& b) {
 }  // namespace
 
 Area free_area() {
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  Area a{vp->WorkPos.x, vp->WorkPos.y, vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y};
+  // As the panels see it: below the menu bar of this frame, which the
+  // viewport's work area takes in only from the next frame on.
+  auto* vp = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+  const ImRect work = vp->GetBuildWorkRect();
+  Area a{work.Min.x, work.Min.y, work.Max.x, work.Max.y};
   if (const auto left = side_panel_edge(Side::Left)) a.x0 = *left;
   if (const auto right = side_panel_edge(Side::Right)) a.x1 = *right;
   const ImVec2 pad = ImGui::GetStyle().WindowPadding;

@@ -380,6 +380,24 @@ TEST_F(EguiAppFrames, WindowPlacesFollowTheScale) {
   }
 }
 
+// A window open from the very first frame (restored) goes below the menu
+// bar too, although the toolkit's work area takes the bar in only later.
+TEST_F(EguiAppFrames, AWindowOfTheFirstFrameIsPlacedBelowTheMenuBar) {
+  test::HeadlessImGui fresh;
+  FakeStorage storage;
+  storage.values["app"] =
+      "(page_windows: (), label: \"L\", value: 1, backend_panel: (egui_windows: (settings: false, inspection: false, "
+      "memory: true)))";
+  app->setup(frame, &storage);
+  fresh.frame([&] { app->update(frame); });
+  ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+  ImGuiWindow* memory = ImGui::FindWindowByName("📝 Memory");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_GE(memory->Pos.y, bar->Pos.y + bar->Size.y);
+  EXPECT_GE(memory->Pos.x, test::HeadlessImGui::shown("backend_panel")->Size.x);
+}
+
 bool overlap(const ImGuiWindow* a, const ImGuiWindow* b) {
   return ui::overlap_area(ui::Box{a->Pos.x, a->Pos.y, a->Size.x, a->Size.y},
                           ui::Box{b->Pos.x, b->Pos.y, b->Size.x, b->Size.y}) > 0.0f;
