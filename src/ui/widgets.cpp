@@ -95,6 +95,7 @@ std::map<std::string, float, std::less<>>& panel_widths() {
 }
 
 struct PanelEdge {
+  const void* context = nullptr;
   int frame = -1;
   float x = 0.0f;
   float min_px = 0.0f;  // the least width it was given, in pixels
@@ -118,7 +119,8 @@ float side_panel_pixels(float kept_points, float scale, float min_pixels) {
 
 std::optional<float> side_panel_edge(Side side) {
   const PanelEdge& e = g_edges[side == Side::Left ? 0 : 1];
-  if (!ImGui::GetCurrentContext() || e.frame != ImGui::GetFrameCount()) return std::nullopt;
+  if (!ImGui::GetCurrentContext() || e.context != ImGui::GetCurrentContext() || e.frame != ImGui::GetFrameCount())
+    return std::nullopt;
   return e.x;
 }
 
@@ -168,9 +170,11 @@ bool begin_side_panel(const char* id, Side side, float default_width, float min_
   // the right one's least width of the last frame, the right one to the left
   // one as drawn in this frame.
   const PanelEdge& other = g_edges[side == Side::Left ? 1 : 0];
+  const bool same_context = other.context == ImGui::GetCurrentContext();
   float room = FLT_MAX;
-  if (side == Side::Left && other.frame >= ImGui::GetFrameCount() - 1) room = work.GetWidth() - other.min_px;
-  if (side == Side::Right && other.frame == ImGui::GetFrameCount()) room = work.Max.x - other.x;
+  if (side == Side::Left && same_context && other.frame >= ImGui::GetFrameCount() - 1)
+    room = work.GetWidth() - other.min_px;
+  if (side == Side::Right && same_context && other.frame == ImGui::GetFrameCount()) room = work.Max.x - other.x;
 
   auto& widths = panel_widths();
   const auto kept = widths.find(id);
@@ -194,6 +198,7 @@ bool begin_side_panel(const char* id, Side side, float default_width, float min_
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (std::fabs(w->SizeFull.x - width) >= 1.0f) widths[id] = w->SizeFull.x / scale;
   PanelEdge& edge = g_edges[side == Side::Left ? 0 : 1];
+  edge.context = ImGui::GetCurrentContext();
   edge.frame = ImGui::GetFrameCount();
   edge.x = side == Side::Left ? w->Pos.x + w->SizeFull.x : w->Pos.x;
   edge.min_px = min_px;
