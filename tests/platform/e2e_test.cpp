@@ -151,6 +151,7 @@ TEST_F(ProgramTest, InterruptAndTerminateSaveTheStateAndEndWithZero) {
     SCOPED_TRACE(sig);
     fs::remove_all(data_);
     fs::create_directories(data_);
+    fs::remove(root_ / "stderr.txt");  // the last run's frames are not this one's
     Child c = start();
     for (int i = 0; i < 1200 && err().find("frame 2 ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_NE(err().find("frame 2 "), std::string::npos) << err();
