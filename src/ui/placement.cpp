@@ -97,6 +97,25 @@ std::vector<Box> lay_out_windows(const std::vector<std::pair<float, float>>& siz
   return out;
 }
 
+std::vector<Box> make_way(const std::vector<Box>& fixed, const std::vector<Box>& placed, const Area& area, float gap) {
+  std::vector<Box> settled = fixed;
+  std::vector<Box> out;
+  out.reserve(placed.size());
+  const auto covered = [&settled](const Box& b) {
+    return std::count_if(settled.begin(), settled.end(), [&b](const Box& o) { return overlap_area(b, o) > 0.0f; });
+  };
+  for (const Box& b : placed) {
+    Box at = b;
+    if (const auto now = covered(b); now > 0) {
+      const Box there = place_window(b.w, b.h, area, settled, gap);
+      if (covered(there) < now) at = there;
+    }
+    out.push_back(at);
+    settled.push_back(at);
+  }
+  return out;
+}
+
 // ---- ImGui ---------------------------------------------------------------------
 
 namespace {
@@ -131,6 +150,61 @@ void move_to(ImGuiWindow* w, const Box& b) {
   if (w->Pos.x == old.x && w->Pos.y == old.y) return;
   // Drawn at the old place in this frame: skip drawing it until the next.
   if (!w->Hidden) w->Hidden = true;
+}
+
+// The windows this context placed by itself, in placing order, with the
+// position given; one the user moves since is his and leaves the list.
+struct Placed {
+  ImGuiID id;
+  ImVec2 pos;
+};
+struct PlacedRecord {
+  ImGuiContext* context = nullptr;
+  std::vector<Placed> windows;
+};
+PlacedRecord& placed_record(ImGuiContext* g) {
+  static PlacedRecord record;
+  if (record.context != g) record = PlacedRecord{g, {}};
+  return record;
+}
+
+void remember_placed(ImGuiContext* g, const ImGuiWindow* w) {
+  auto& list = placed_record(g).windows;
+  std::erase_if(list, [w](const Placed& p) { return p.id == w->ID; });
+  list.push_back(Placed{w->ID, w->Pos});
+}
+
+// Placed windows shown in this frame that grew over others, moved aside.
+bool make_way_for_grown(ImGuiContext* g) {
+  auto& list = placed_record(g).windows;
+  std::erase_if(list, [](const Placed& p) {
+    const ImGuiWindow* w = ImGui::FindWindowByID(p.id);
+    return !w || w->Pos.x != p.pos.x || w->Pos.y != p.pos.y;
+  });
+  std::vector<ImGuiWindow*> shown;
+  std::vector<Box> placed;
+  for (const Placed& p : list) {
+    ImGuiWindow* w = ImGui::FindWindowByID(p.id);
+    if (!w->Active || w->Hidden) continue;
+    const ImVec2 size = next_size(w);
+    shown.push_back(w);
+    placed.push_back(Box{w->Pos.x, w->Pos.y, size.x, size.y});
+  }
+  if (shown.empty()) return false;
+  std::vector<Box> fixed;
+  for (ImGuiWindow* w : g->Windows) {
+    if (!w->Active || w->Hidden || !is_floating(w) || std::find(shown.begin(), shown.end(), w) != shown.end()) continue;
+    fixed.push_back(Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y});
+  }
+  const auto boxes = make_way(fixed, placed, free_area(), ImGui::GetStyle().ItemSpacing.x);
+  bool moved = false;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (boxes[i] == placed[i]) continue;
+    move_to(shown[i], boxes[i]);
+    remember_placed(g, shown[i]);
+    moved = true;
+  }
+  return moved;
 }
 
 }  // namespace
@@ -170,16 +244,17 @@ bool place_new_windows() {
       fresh.push_back(w);
     }
   }
-  if (fresh.empty()) return waiting;
   const Area area = free_area();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   for (ImGuiWindow* w : fresh) {
     const ImVec2 size = next_size(w);
     const Box b = place_window(size.x, size.y, area, others, gap);
     move_to(w, b);
+    remember_placed(g, w);
     others.push_back(b);
   }
-  return true;
+  const bool moved = make_way_for_grown(g);
+  return waiting || moved || !fresh.empty();
 }
 
 void rescale_windows(float ratio) {
@@ -192,6 +267,7 @@ void rescale_windows(float ratio) {
     w->SizeFull = scaled(w->SizeFull);
     w->Size = scaled(w->Size);
   }
+  for (Placed& p : placed_record(g).windows) p.pos = ImFloor(ImVec2(p.pos.x * ratio, p.pos.y * ratio));
   for (ImGuiWindowSettings* s = g->SettingsWindows.begin(); s; s = g->SettingsWindows.next_chunk(s)) {
     if (ImGui::FindWindowByID(s->ID)) continue;  // live: done above
     s->Pos = ImVec2ih(static_cast<short>(s->Pos.x * ratio), static_cast<short>(s->Pos.y * ratio));
@@ -215,7 +291,11 @@ void organize_windows() {
     sizes.emplace_back(size.x, size.y);
   }
   const auto boxes = lay_out_windows(sizes, free_area(), ImGui::GetStyle().ItemSpacing.x);
-  for (std::size_t i = 0; i < open.size(); ++i) move_to(open[i], boxes[i]);
+  placed_record(g).windows.clear();
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    move_to(open[i], boxes[i]);
+    remember_placed(g, open[i]);
+  }
 }
 
 }  // namespace tq::ui

@@ -36,13 +36,22 @@ Box place_window(float w, float h, const Area& area, const std::vector<Box>& oth
 // covering the fewest of those already laid out.
 std::vector<Box> lay_out_windows(const std::vector<std::pair<float, float>>& sizes, const Area& area, float gap);
 
+// Windows placed automatically that grow (a device page gaining rows) may
+// come to cover windows placed after them. `placed` are such windows in the
+// order they were placed, `fixed` all other windows; an earlier window keeps
+// its place and a later one that it now covers moves, but only to a place
+// that covers fewer windows. Gives each window's box, moved or not.
+std::vector<Box> make_way(const std::vector<Box>& fixed, const std::vector<Box>& placed, const Area& area, float gap);
+
 // ---- applied to ImGui's windows (between the end of a frame's windows and
 // its rendering) ------------------------------------------------------------
 
 // The area between the side panels drawn in this frame, below the top bar,
 // inset by the window padding.
 Area free_area();
-// Places the windows shown in this frame that have no remembered position.
+// Places the windows shown in this frame that have no remembered position,
+// and moves placed windows that the user has not moved out of the way of
+// earlier ones that grew over them (make_way).
 // A window moved while it was visible is hidden for this frame only, so it
 // never flashes at its old place. True when a window was placed (another
 // frame is then wanted).

@@ -53,6 +53,32 @@ TEST(PlaceWindow, AWindowLargerThanTheAreaStartsAtItsTopLeft) {
   EXPECT_EQ(b.y, 28);
 }
 
+TEST(MakeWay, AWindowThatGrewKeepsItsPlaceAndTheOneItCoversMoves) {
+  // A page placed first, a second one below it; the first then gained rows
+  // and reaches over the second.
+  const Box grown{208, 28, 330, 520};
+  const Box below{208, 150, 300, 130};
+  const auto boxes = make_way({}, {grown, below}, kArea, 8);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], grown);
+  EXPECT_EQ(overlap_area(boxes[0], boxes[1]), 0.0f);
+  EXPECT_TRUE(inside(boxes[1], kArea));
+  // Nothing to make way for: nobody moves.
+  const std::vector<Box> apart{{208, 28, 300, 200}, {600, 28, 300, 200}};
+  EXPECT_EQ(make_way({}, apart, kArea, 8), apart);
+}
+
+TEST(MakeWay, AWindowMovesOnlyWhereItCoversFewer) {
+  // The area is full: moving would cover as many, so it stays.
+  const std::vector<Box> fixed{{208, 28, 874, 764}};
+  const Box placed{300, 100, 200, 100};
+  EXPECT_EQ(make_way(fixed, {placed}, kArea, 8), std::vector<Box>{placed});
+  // A window the user placed stays where it is; the placed one goes aside.
+  const std::vector<Box> users{{208, 28, 400, 400}};
+  const auto boxes = make_way(users, {{300, 100, 200, 100}}, kArea, 8);
+  EXPECT_EQ(overlap_area(boxes[0], users[0]), 0.0f);
+}
+
 TEST(LayOutWindows, RowsWithoutOverlapWhereTheyFit) {
   const std::vector<std::pair<float, float>> sizes{{400, 300}, {300, 200}, {350, 250}, {500, 300}, {200, 100}};
   const auto boxes = lay_out_windows(sizes, kArea, 8);
