@@ -11,7 +11,8 @@
 #include <asio/post.hpp>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
-#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -45,7 +46,8 @@ namespace {
 constexpr const char* kLoginPath = "/mirthLoot.MirthLootGrpc/Login";
 constexpr const char* kLootPath = "/mirthLoot.MirthLootGrpc/Loot";
 // A connection attempt that hangs (a peer that drops packets) must not keep
-// the caller waiting for ever; refusals and failures end the wait earlier.
+// the caller waiting for ever: a login would hold the client slot for good.
+// Refusals and failures end the wait earlier.
 constexpr auto kConnectBound = std::chrono::seconds(20);
 
 GrpcStatus from_grpc(const grpc::Status& s) {
@@ -176,44 +178,59 @@ std::string flatten(const grpc::ByteBuffer& bb) {
   return out;
 }
 
-const char* wire_name(google::protobuf::UnknownField::Type t) {
-  using U = google::protobuf::UnknownField;
-  switch (t) {
-    case U::TYPE_VARINT: return "Varint";
-    case U::TYPE_FIXED64: return "SixtyFourBit";
-    case U::TYPE_LENGTH_DELIMITED: return "LengthDelimited";
-    case U::TYPE_GROUP: return "StartGroup";
-    case U::TYPE_FIXED32: return "ThirtyTwoBit";
-  }
-  return "?";
-}
-
 std::string field_label(const google::protobuf::Descriptor* d, const google::protobuf::FieldDescriptor* f) {
   const auto* oneof = f->real_containing_oneof();
   return d->name() + "." + (oneof ? oneof->name() : f->name());
 }
 
-// Protobuf keeps a known field that came with another wire type as an
-// unknown field; the peer sent something this protocol does not allow.
-std::optional<std::string> wrong_wire_type(const google::protobuf::Message& m) {
-  const auto* d = m.GetDescriptor();
-  const auto* r = m.GetReflection();
-  const auto& unknown = r->GetUnknownFields(m);
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    const auto& u = unknown.field(i);
-    if (const auto* f = d->FindFieldByNumber(u.number())) {
-      bool is_message = f->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE;
-      return field_label(d, f) + ": invalid wire type: " + wire_name(u.type()) + " (expected " +
-             (is_message ? "LengthDelimited" : "Varint") + ")";
+const char* wire_name(google::protobuf::internal::WireFormatLite::WireType t) {
+  using W = google::protobuf::internal::WireFormatLite;
+  switch (t) {
+    case W::WIRETYPE_VARINT: return "Varint";
+    case W::WIRETYPE_FIXED64: return "SixtyFourBit";
+    case W::WIRETYPE_LENGTH_DELIMITED: return "LengthDelimited";
+    case W::WIRETYPE_START_GROUP: return "StartGroup";
+    case W::WIRETYPE_END_GROUP: return "EndGroup";
+    case W::WIRETYPE_FIXED32: return "ThirtyTwoBit";
+  }
+  return "?";
+}
+
+// A known field sent with another wire type than its declared one, found by
+// walking the bytes in order, every embedded message as it comes. Protobuf
+// would keep such a field as an unknown one, and drop it with the rest when
+// a later oneof case replaces the one that held it; the protocol decodes
+// each case before it is replaced, so the fault still fails the message.
+// Called on bytes that protobuf has parsed, so they are well-formed.
+std::optional<std::string> first_wrong_wire_type(std::string_view bytes, const google::protobuf::Descriptor* d) {
+  using W = google::protobuf::internal::WireFormatLite;
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            static_cast<int>(bytes.size()));
+  for (;;) {
+    const std::uint32_t tag = in.ReadTag();
+    if (tag == 0) return std::nullopt;
+    const auto* f = d->FindFieldByNumber(W::GetTagFieldNumber(tag));
+    if (!f) {
+      if (!W::SkipField(&in, tag)) return std::nullopt;
+      continue;
     }
+    const auto got = W::GetTagWireType(tag);
+    const bool is_message = f->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE;
+    const auto expected = is_message ? W::WIRETYPE_LENGTH_DELIMITED
+                                     : W::WireTypeForFieldType(static_cast<W::FieldType>(f->type()));
+    if (got != expected) {
+      return field_label(d, f) + ": invalid wire type: " + wire_name(got) + " (expected " + wire_name(expected) +
+             ")";
+    }
+    if (!is_message) {
+      if (!W::SkipField(&in, tag)) return std::nullopt;
+      continue;
+    }
+    std::uint32_t len = 0;
+    std::string inner;
+    if (!in.ReadVarint32(&len) || !in.ReadString(&inner, static_cast<int>(len))) return std::nullopt;
+    if (auto e = first_wrong_wire_type(inner, f->message_type())) return field_label(d, f) + ": " + *e;
   }
-  std::vector<const google::protobuf::FieldDescriptor*> fields;
-  r->ListFields(m, &fields);
-  for (const auto* f : fields) {
-    if (f->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_MESSAGE || f->is_repeated()) continue;
-    if (auto e = wrong_wire_type(r->GetMessage(m, f))) return field_label(d, f) + ": " + *e;
-  }
-  return std::nullopt;
 }
 
 // Decoding is protobuf's; it reports no reason of its own for malformed data.
@@ -222,7 +239,7 @@ std::optional<std::string> decode(const grpc::ByteBuffer& bb, google::protobuf::
   if (!m.ParseFromString(bytes)) {
     return "cannot decode " + m.GetDescriptor()->name() + ": malformed protobuf data";
   }
-  if (auto e = wrong_wire_type(m)) return "cannot decode message: " + *e;
+  if (auto e = first_wrong_wire_type(bytes, m.GetDescriptor())) return "cannot decode message: " + *e;
   m.DiscardUnknownFields();
   return std::nullopt;
 }

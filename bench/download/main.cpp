@@ -5,6 +5,7 @@
 //   download_bench            run the comparison (prints the ratio last)
 //   download_bench --child HOST DIR MIB
 //                             one download of MIB MiB (used by the above)
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,22 @@ struct Run {
   double wall = 0;      // seconds, process start to exit
   double transfer = 0;  // seconds, as the process itself timed the transfer
   double max_rss = 0;   // MiB (VmHWM, our process only)
+  double flush = 0;     // seconds to flush curl's file and folder to disk
 };
+
+// What our download does before it ends and curl does not: the file and its
+// folder flushed to disk.
+double flush_to_disk(const fs::path& file) {
+  auto start = Clock::now();
+  for (const fs::path& p : {file, file.parent_path()}) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 Run run_process(const std::vector<std::string>& args, const std::string& stdout_file) {
   std::vector<char*> argv;
@@ -123,6 +139,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread serving([&] { server.listen_after_bind(); });
+  // stop() has no effect before the server listens: wait for it.
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string curl = "/usr/bin/curl";
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "curl download incomplete\n");
       std::exit(1);
     }
+    r.flush = flush_to_disk(file);
     fs::remove(file);
     return r;
   };
@@ -155,7 +174,7 @@ int main(int argc, char** argv) {
   ours(8);  // warm-up of page cache and server
   theirs(8);
   constexpr int kRounds = 15;
-  std::vector<double> our_wall, curl_wall, our_xfer, curl_xfer, our_rss8, our_rss64;
+  std::vector<double> our_wall, curl_wall, our_xfer, curl_xfer, curl_durable, our_rss8, our_rss64;
   for (int i = 0; i < kRounds; ++i) {
     Run a = ours(64);
     Run b = theirs(64);
@@ -165,23 +184,26 @@ int main(int argc, char** argv) {
     our_rss64.push_back(a.max_rss);
     curl_wall.push_back(b.wall);
     curl_xfer.push_back(b.transfer);
+    curl_durable.push_back(b.transfer + b.flush);
     our_rss8.push_back(c.max_rss);
   }
   server.stop();
   serving.join();
   fs::remove_all(dir);
 
-  double ratio = median(our_xfer) / median(curl_xfer);
+  double ratio = median(our_xfer) / median(curl_durable);
   std::printf("download of 64 MiB over loopback, median of %d runs\n", kRounds);
   std::printf("whole process (start to exit): ours %.1f ms, curl command line %.1f ms\n", median(our_wall) * 1e3,
               median(curl_wall) * 1e3);
-  std::printf("transfer alone: ours %.1f ms (request to file renamed), curl %.1f ms (its time_total)\n",
-              median(our_xfer) * 1e3, median(curl_xfer) * 1e3);
+  std::printf("transfer alone: ours %.1f ms (request to file flushed, renamed, folder flushed), curl %.1f ms (its "
+              "time_total), curl and a flush of its file and folder %.1f ms\n",
+              median(our_xfer) * 1e3, median(curl_xfer) * 1e3, median(curl_durable) * 1e3);
+  std::printf("ratio ours/curl without its flush: %.3f\n", median(our_xfer) / median(curl_xfer));
   std::printf("peak resident memory of our download process: 8 MiB body %.1f MiB, 64 MiB body %.1f MiB "
               "(growth %.1f MiB)\n",
               median(our_rss8), median(our_rss64), median(our_rss64) - median(our_rss8));
   std::printf("whole-process ratio ours/curl (includes our test child's runtime start-up): %.3f\n",
               median(our_wall) / median(curl_wall));
-  std::printf("ratio ours/curl, transfer time (target <= 1.10): %.3f\n", ratio);
+  std::printf("ratio ours/curl, transfer time to the file on disk (target <= 1.10): %.3f\n", ratio);
   return 0;
 }

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "start_xvfb.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -46,38 +48,6 @@ int count_lines_starting(const std::string& text, const std::string& prefix) {
   for (std::string line; std::getline(in, line);) n += line.rfind(prefix, 0) == 0;
   return n;
 }
-
-struct Xvfb {
-  pid_t pid = -1;
-  std::string display;
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n <= 0) return false;
-    display = ":" + std::string(buf, strcspn(buf, "\n"));
-    return true;
-  }
-  ~Xvfb() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 struct Run {
   pid_t pid = -1;
@@ -124,7 +94,7 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::seconds limit) {
 }  // namespace
 
 int main() {
-  Xvfb x;
+  tq::test::XServer x;
   if (!x.start()) {
     std::fprintf(stderr, "gui_frames: cannot start Xvfb\n");
     return 1;
@@ -141,7 +111,7 @@ int main() {
 
   // 1. Frames back to back.
   Run cont;
-  cont.start(work, data, x.display,
+  cont.start(work, data, x.display(),
              {{"TAVREL_BENCH_CONTINUOUS", "1"}, {"TAVREL_BENCH_FRAMES", std::to_string(kContinuousFrames)}});
   cont.finish(false);
   const std::string cont_err = cont.stderr_text();
@@ -157,7 +127,7 @@ int main() {
 
   // 2. and 3. Reactive, idle.
   Run idle;
-  idle.start(work, data, x.display, {{"TAVREL_FRAME_TRACE", "1"}});
+  idle.start(work, data, x.display(), {{"TAVREL_FRAME_TRACE", "1"}});
   const bool drawn = wait_for([&] { return count_lines_starting(idle.stderr_text(), "frame 1 ") > 0; }, 60s);
   const double startup_s = std::chrono::duration<double>(Clock::now() - idle.started).count();
   std::this_thread::sleep_for(1s);  // settle: the frames owed after start

@@ -17,11 +17,18 @@ SharedText& COOKIE = *new SharedText();
 
 namespace detail {
 
+void append_answer_body(std::string& body, const char* data, std::size_t n) {
+  // Stops the transfer at once: a larger answer is never read whole.
+  if (n > MAX_ANSWER_BODY - body.size())
+    throw ReadError("answer body is larger than " + std::to_string(MAX_ANSWER_BODY) + " bytes");
+  body.append(data, n);
+}
+
 RawAnswer json_exchange(const std::string& url, const std::optional<std::string>& body_text) {
   Request req;
   req.url = url;
   req.json_body = body_text;
-  if (auto cookie = COOKIE.get()) req.headers.push_back("Cookie: " + *cookie);
+  if (auto cookie = COOKIE.get()) req.headers.push_back(cookie_header(*cookie));
 
   RawAnswer raw;
   HeadHandler on_head = [&raw](const AnswerHead& head) {
@@ -34,7 +41,7 @@ RawAnswer json_exchange(const std::string& url, const std::optional<std::string>
     return true;
   };
   BodyHandler on_body = [&raw](const char* data, std::size_t n) {
-    raw.body.append(data, n);
+    append_answer_body(raw.body, data, n);
     return true;
   };
   Outcome out = perform(req, on_head, on_body);

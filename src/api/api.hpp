@@ -57,6 +57,9 @@ struct RawAnswer {
 // Steps up to the body: the POST with the cookie, the status check (exactly
 // 200, else Error with the answer's description), the first "set-cookie"
 // value checked byte by byte (else std::runtime_error: the task ends).
+// Appends a piece of a JSON answer's body; throws ReadError once the body
+// would exceed MAX_ANSWER_BODY.
+void append_answer_body(std::string& body, const char* data, std::size_t n);
 RawAnswer json_exchange(const std::string& url, const std::optional<std::string>& body_text);
 rt::Task<RawAnswer> json_call(std::string path, std::optional<JsonBody> body);
 void apply_cookie_rule(std::int32_t err_code, std::optional<std::string> pending_cookie);

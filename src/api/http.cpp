@@ -151,6 +151,10 @@ std::string AnswerHead::describe() const {
   return s + "} }";
 }
 
+std::string cookie_header(const std::string& value) {
+  return value.empty() ? std::string("Cookie;") : "Cookie: " + value;
+}
+
 bool is_visible_header_text(std::string_view value) {
   for (unsigned char c : value)
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return false;

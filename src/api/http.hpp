@@ -75,6 +75,11 @@ struct Outcome {
 // when a handler stopped it), or whatever a handler threw.
 Outcome perform(const Request& req, const HeadHandler& on_head, const BodyHandler& on_body);
 
+// The request header line that carries a stored cookie. An empty cookie is
+// still sent, as an empty "Cookie" header: libcurl drops a header line whose
+// value is blank unless it is written "Cookie;".
+std::string cookie_header(const std::string& value);
+
 // Checks a header value byte by byte: tab or 0x20..0x7E.
 bool is_visible_header_text(std::string_view value);
 

@@ -68,9 +68,15 @@ class ReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest JSON answer body read; a larger one is unreadable. Far above
+// any real answer, low enough that a hostile one cannot exhaust memory.
+inline constexpr std::size_t MAX_ANSWER_BODY = 16u << 20;
+
 // Reads a whole answer body. Throws ReadError when it is unreadable: not
 // exactly one JSON value, a missing or repeated field, a wrong type, an
-// integer with fraction or exponent or out of range.
+// integer with fraction or exponent or out of range, a body larger than
+// MAX_ANSWER_BODY. Values under unknown keys are checked and skipped without
+// being built.
 template <class Payload>
 TQResponse<Payload> read_response(std::string_view body);
 

@@ -21,12 +21,18 @@ bool is_plain_file_name(std::string_view name);
 // "application/octet-stream" when there is none or it is not known.
 std::string guess_content_type(std::string_view file_name);
 
+// Removes the temporary files that downloads left in `folder` (a crash, a
+// power loss) once they are older than `age`. Errors are ignored.
+void remove_stale_part_files(const std::filesystem::path& folder, std::chrono::seconds age);
+
 // POSTs {"deviceId"} to "/downloadDevUpgradeFile" (no Cookie) and stores the
 // body as <folder>/X_<devId>_<version>. Status must be exactly 200 before the
 // folder or a file is touched. The body streams into a temporary file in the
 // folder (a name the folder reader skips) that takes the final name only
-// once the whole body has arrived; on failure it is removed, and the call
-// throws. Concurrent downloads of one file do not mix: the last one to
+// once the whole body has arrived and is flushed to disk (the folder too,
+// after the rename); on failure it is removed, and the call throws.
+// Temporary files older than a day, left by a download that never ended,
+// are removed when the next download opens the folder. Concurrent downloads of one file do not mix: the last one to
 // finish wins.
 rt::Task<void> download_dev_upgrade_file(std::int64_t dev_id, std::int64_t version,
                                          std::filesystem::path folder = "dev_fm");

@@ -1,10 +1,12 @@
 #include "app/egui_app.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
 namespace tq::app {
@@ -52,11 +54,22 @@ void EguiApp::setup(platform::Frame&, platform::Storage* storage) {
   if (!storage) return;
   std::optional<SavedState> st;
   if (auto text = storage->get_string(kStorageKey)) st = read_saved_state(*text);
+  ui::restore_side_panel_widths(storage->get_string(kPanelWidthsKey).value_or(""));
+  saved_layout_scale_.reset();
+  if (auto text = storage->get_string(kLayoutScaleKey)) {
+    char* end = nullptr;
+    const float s = std::strtof(text->c_str(), &end);
+    if (end != text->c_str() && *end == '\0' && s >= ui::kMinScale && s <= ui::kMaxScale) saved_layout_scale_ = s;
+  }
   // A missing or rejected text leaves the defaults, without a word.
   restore(st.value_or(SavedState{}));
 }
 
-void EguiApp::save(platform::Storage& storage) { storage.set_string(kStorageKey, write_saved_state(saved_state())); }
+void EguiApp::save(platform::Storage& storage) {
+  storage.set_string(kStorageKey, write_saved_state(saved_state()));
+  storage.set_string(kPanelWidthsKey, ui::side_panel_widths_text());
+  if (layout_context_) storage.set_string(kLayoutScaleKey, std::to_string(layout_scale_));
+}
 
 void EguiApp::top_panel(platform::Frame& frame) {
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -108,8 +121,26 @@ void EguiApp::central_panel() {
   ImGui::PopStyleColor();
 }
 
+void EguiApp::follow_scale(float scale) {
+  // A new context holds the windows remembered from the last run, laid out
+  // at the scale in use then. (A context made after another one was
+  // destroyed may lie at the same address, as the runner's after the warm-up
+  // frame: its frames count anew.)
+  const int frame_count = ImGui::GetFrameCount();
+  if (ImGui::GetCurrentContext() != layout_context_ || frame_count <= layout_frame_) {
+    layout_context_ = ImGui::GetCurrentContext();
+    layout_scale_ = saved_layout_scale_.value_or(scale);
+  }
+  layout_frame_ = frame_count;
+  if (scale != layout_scale_) {
+    ui::rescale_windows(scale / layout_scale_);
+    layout_scale_ = scale;
+  }
+}
+
 void EguiApp::update(platform::Frame& frame) {
   ui::set_points_scale(frame.pixels_per_point());
+  follow_scale(frame.pixels_per_point());
   backend_panel.note_native_scale(frame.native_pixels_per_point());
 
   top_panel(frame);
@@ -119,13 +150,21 @@ void EguiApp::update(platform::Frame& frame) {
   if (backend_panel.run_mode == ui::RunMode::Continuous) frame.request_repaint();
 
   if (backend_panel.open || frame.everything_visible()) {
-    if (ui::begin_side_panel("backend_panel", ui::Side::Left, 200.0f, 96.0f)) backend_panel.ui(frame);
+    const float widest = ui::BackendPanel::widest_row(frame.native_pixels_per_point().has_value());
+    if (ui::begin_side_panel("backend_panel", ui::Side::Left, ui::kBackendPanelWidth, ui::kBackendPanelMinWidth,
+                             widest)) {
+      backend_panel.ui(frame);
+    }
     ui::end_side_panel();
   }
 
   page_windows.ui();
   if (ui::take_repaint_request()) frame.request_repaint();  // a page animates
   backend_panel.end_of_frame();
+
+  // Every window shown for the first time goes to a free place between the
+  // panels (the page windows and the toolkit's own alike).
+  if (ui::place_new_windows()) frame.request_repaint();
 
   // Forgetting the toolkit's memory happens between frames, never inside a
   // window being built.

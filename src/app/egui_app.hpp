@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace tq::app {
 
 inline constexpr const char* kStorageKey = "app";
 inline constexpr const char* kAppName = "Tavrel Toolbox";
+// The side panels' dragged widths (in points), beside the saved text.
+inline constexpr const char* kPanelWidthsKey = "app.panel_widths";
+// The scale the toolkit's remembered window places were saved at.
+inline constexpr const char* kLayoutScaleKey = "app.layout_scale";
 
 // The light/dark switch of the "Setting" menu.
 struct ThemeSwitch {
@@ -63,6 +68,15 @@ class EguiApp final : public platform::App {
  private:
   void top_panel(platform::Frame& frame);
   void central_panel();
+  // Keeps the floating windows in points when the scale changes.
+  void follow_scale(float scale);
+
+  // The toolkit context and the scale its windows are laid out at; that of
+  // the windows remembered from the last run.
+  const void* layout_context_ = nullptr;
+  int layout_frame_ = 0;
+  float layout_scale_ = 1.0f;
+  std::optional<float> saved_layout_scale_;
 };
 
 // Registers the page types at their fixed positions (before the first page

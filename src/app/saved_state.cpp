@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unicode/uchar.h>
+
 #include "runtime/utf8.hpp"
 
 namespace tq::app {
@@ -17,40 +19,58 @@ constexpr const char* kNewLine = "\r\n";
 
 // ---- writing -------------------------------------------------------------
 
-struct Range {
-  char32_t lo, hi;
-};
-
-bool in_ranges(char32_t cp, const Range* r, std::size_t n) {
-  for (std::size_t k = 0; k < n; ++k)
-    if (cp >= r[k].lo && cp <= r[k].hi) return true;
-  return false;
-}
-
-// Characters that extend the one before them: combining marks, variation
-// selectors, joiners and tags.
+// Characters written as \u{...}: those that extend the character before
+// them (the Grapheme_Extend property: combining marks, variation selectors,
+// ZWNJ, emoji modifiers' joiners) and those that are not printable (control,
+// format, surrogate, private-use, unassigned, and separators other than the
+// plain space), both from the Unicode character database.
 bool extends_previous(char32_t cp) {
-  static constexpr Range r[] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
-      {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-      {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31},
-      {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200C},
-      {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-      {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
-  };
-  return in_ranges(cp, r, std::size(r));
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
-// Control, format, separator, private-use and non-characters.
 bool not_printable(char32_t cp) {
-  static constexpr Range r[] = {
-      {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},     {0x0600, 0x0605}, {0x061C, 0x061C},
-      {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x180E, 0x180E},     {0x200B, 0x200F}, {0x2028, 0x202E},
-      {0x2060, 0x206F},   {0xD800, 0xDFFF},   {0xE000, 0xF8FF},     {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF},
-      {0xFFF9, 0xFFFB},   {0xE0000, 0xE001F}, {0xF0000, 0x10FFFF},
-  };
-  if ((cp & 0xFFFE) == 0xFFFE) return true;
-  return in_ranges(cp, r, std::size(r));
+  if (cp == ' ') return false;
+  switch (u_charType(static_cast<UChar32>(cp))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] (shortest form, no
+// surrogates, at most U+10FFFF), 0 when there is none; its code point in cp.
+std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
 }
 
 void line(std::string& out, int level, std::string_view content) {
@@ -291,6 +311,12 @@ class Reader {
       const std::size_t end = s_.find(close, p_);
       if (end == std::string_view::npos) reject();
       std::string out(s_.substr(p_, end - p_));
+      for (std::size_t i = 0; i < out.size();) {
+        char32_t cp;
+        const std::size_t n = utf8_at(out, i, cp);
+        if (n == 0) reject();
+        i += n;
+      }
       p_ = end + close.size();
       return out;
     }
@@ -308,8 +334,12 @@ class Reader {
         ++p_;
         text::append_utf8(out, read_escape());
       } else {
-        out += c;
-        ++p_;
+        // Only well-formed UTF-8: what is read must write back as it came.
+        char32_t cp;
+        const std::size_t n = utf8_at(s_, p_, cp);
+        if (n == 0) reject();
+        out.append(s_.data() + p_, n);
+        p_ += n;
       }
     }
   }
@@ -554,7 +584,16 @@ std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < text.size()) {
-    const char32_t cp = text::next_code_point(text, i);
+    // A byte that starts no well-formed sequence (an encoded surrogate, an
+    // overlong form, a stray byte) is written as U+FFFD, which reads back.
+    char32_t cp;
+    const std::size_t n = utf8_at(text, i, cp);
+    if (n == 0) {
+      cp = 0xFFFD;
+      ++i;
+    } else {
+      i += n;
+    }
     switch (cp) {
       case '\\': out += "\\\\"; continue;
       case '"': out += "\\\""; continue;

@@ -1,5 +1,6 @@
 #include "hid/firmware.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -62,11 +63,25 @@ std::vector<std::uint8_t> firmware_end_cmd(std::size_t chunks, std::uint32_t sum
 
 std::string firmware_size_text(std::size_t body_len) {
   float kib = static_cast<float>(body_len) / 1024.0f;
-  // Fixed notation without a precision: the shortest digits that read back
-  // as the same float, never an exponent.
+  // The shortest digits that read back as the same float, spread out
+  // without an exponent (zeros after them, never the float's exact
+  // expansion: 3e10 is "30000000000", not "30000001024").
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, kib, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  auto res = std::to_chars(buf, buf + sizeof buf, kib, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (std::size_t k = 0; k < e_at; ++k)
+    if (sci[k] != '.') digits += sci[k];
+  int exp = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int nd = static_cast<int>(digits.size());
+  if (exp >= nd - 1) return digits + std::string(static_cast<std::size_t>(exp - (nd - 1)), '0');
+  if (exp < 0) return "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  return digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
 }
 
 namespace {
@@ -80,6 +95,12 @@ bool body_fits(std::uintmax_t body_len) { return body_len <= MAX_BODY_LEN && chu
 
 // Reads the file whole; an oversized or short file is only measured.
 FileRead read_firmware_file(const std::string& path) {
+  // A folder (or a device node) opens like a file but has no size to
+  // measure: only a regular file is firmware.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    throw FirmwareError("cannot read " + path + ": not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FirmwareError("cannot read " + path + ": " + std::strerror(errno));
   in.seekg(0, std::ios::end);
@@ -103,6 +124,49 @@ void send_progress(rt::UnboundedSender<float>& progress, float f) {
 rt::Task<void> pause(std::uint32_t ms) {
   if (ms != 0) co_await rt::sleep_for(std::chrono::milliseconds(ms));
 }
+
+// Chunk pacing. A timer wake-up arrives some tens of microseconds late,
+// which would stretch every 1 ms chunk pause by that much. So the timer is
+// set to wake the task a little before the deadline, by about as much as
+// wake-ups have recently been late, and the rest is waited out on the
+// worker. That wait is capped, so no worker is held long per chunk.
+class Pacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kMaxSpin = std::chrono::microseconds(150);
+
+  // Returns at `deadline` or later, never before.
+  rt::Task<void> until(Clock::time_point deadline) {
+    const auto lead = std::min<Clock::duration>(late_ + std::chrono::microseconds(15), kMaxSpin);
+    if (deadline - Clock::now() > lead) {
+      const auto wake = deadline - lead;
+      co_await rt::sleep_until(wake);
+      learn(Clock::now() - wake);
+    }
+    while (Clock::now() < deadline) cpu_relax();
+  }
+
+ private:
+  // Follows a rise of the lateness faster than a fall: the estimate sits
+  // above most wake-ups without chasing every outlier.
+  void learn(Clock::duration late) {
+    late = std::min<Clock::duration>(late, kMaxSpin);
+    if (late > late_) {
+      late_ += (late - late_) / 4;
+    } else {
+      late_ -= (late_ - late) / 16;
+    }
+  }
+  static void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  Clock::duration late_ = std::chrono::microseconds(60);
+};
 
 }  // namespace
 
@@ -131,12 +195,18 @@ rt::Task<void> write_firmware_with(UpgradeConfig config, std::shared_ptr<TQDevic
   co_await read_reply(device);
   co_await pause(config.start_delay);
 
+  // Each chunk goes out per_delay after the previous step ended (the start
+  // pause, then each chunk's send): every gap is at least per_delay.
+  const auto per_delay = std::chrono::milliseconds(config.per_delay);
+  Pacer pacer;
+  auto previous = std::chrono::steady_clock::now();
   for (std::size_t e = 0; e < n; ++e) {
-    co_await pause(config.per_delay);
+    if (config.per_delay != 0) co_await pacer.until(previous + per_delay);
     std::size_t from = CHUNK_LEN * e;
     std::size_t to = std::min(from + CHUNK_LEN, body.size());
     co_await send_cmd(device, std::vector<std::uint8_t>(body.begin() + from, body.begin() + to),
                       ChecksumMode::NoChecksum);
+    previous = std::chrono::steady_clock::now();
     send_progress(progress, static_cast<float>(e) / static_cast<float>(n));
   }
 

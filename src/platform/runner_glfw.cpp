@@ -1,11 +1,17 @@
 // The native runner on GLFW + OpenGL 3 with Dear ImGui.
 #include <GLFW/glfw3.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -74,6 +80,77 @@ bool position_on_a_monitor(int x, int y, int width) {
   }
   return false;
 }
+
+// SIGINT and SIGTERM close the window the normal way (state saved, status
+// 0). The handler only notes the signal and writes a byte to a pipe; a
+// thread of its own turns that into an empty GLFW event, which wakes the
+// frame loop, where the note is read. A second signal ends the process at
+// once, as if there were no handler.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_wake_fd{-1};
+
+extern "C" void on_stop_signal(int sig) {
+  if (g_stop_signal.exchange(sig) != 0) {
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return;
+  }
+  const int saved_errno = errno;
+  const int fd = g_wake_fd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      rt::err_line(std::string("Ctrl+C will not save: no pipe: ") + std::strerror(errno));
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    g_wake_fd = fds_[1];
+    waker_ = std::thread([fd = fds_[0]] {
+      char byte = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the write end was closed: the runner is done
+        glfwPostEmptyEvent();
+      }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    if (fds_[1] < 0) return;
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    g_wake_fd = -1;
+    ::close(fds_[1]);
+    waker_.join();
+    ::close(fds_[0]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static bool requested() { return g_stop_signal.load() != 0; }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread waker_;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 class GlfwRunner final : public Frame {
  public:
@@ -299,8 +376,10 @@ void GlfwRunner::draw_frame(bool present) {
   }
   ++frame_index_;
   if (size_request_) {
-    const int w = static_cast<int>(std::lround(size_request_->first * ppp_));
-    const int h = static_cast<int>(std::lround(size_request_->second * ppp_));
+    // In points at the scale the app sees (a scale change asked for in the
+    // same frame included).
+    const int w = static_cast<int>(std::lround(size_request_->first * pixels_per_point()));
+    const int h = static_cast<int>(std::lround(size_request_->second * pixels_per_point()));
     if (w > 0 && h > 0) glfwSetWindowSize(window_, w, h);
     size_request_.reset();
   }
@@ -328,6 +407,7 @@ int GlfwRunner::run() {
   frame_trace_ = env_long("TAVREL_FRAME_TRACE", 0) != 0;
 
   if (!open_window()) return 1;
+  StopSignals stop_signals;
   ppp_ = native_pixels_per_point().value_or(1.0f);
   const FontLoadResult fonts = load_fonts(atlas_, ppp_);
   for (const auto& f : fonts.missing_files) rt::err_line("Font missing, some glyphs will not show: " + f);
@@ -353,7 +433,7 @@ int GlfwRunner::run() {
   long loop_frames = 0;
   double first_frame_at = -1.0;
 
-  while (!quit_requested_ && !glfwWindowShouldClose(window_)) {
+  while (!quit_requested_ && !glfwWindowShouldClose(window_) && !StopSignals::requested()) {
     bool want = frames_owed_ > 0 || repaint_requested_ || bench_continuous_;
     if (want) {
       glfwPollEvents();
@@ -368,7 +448,7 @@ int GlfwRunner::run() {
       }
       if (blinking) frames_owed_ = std::max(frames_owed_, 1);
     }
-    if (glfwWindowShouldClose(window_)) break;
+    if (glfwWindowShouldClose(window_) || StopSignals::requested()) break;
     want = frames_owed_ > 0 || repaint_requested_ || bench_continuous_;
     if (want) {
       repaint_requested_ = false;

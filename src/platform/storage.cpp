@@ -33,20 +33,32 @@ std::unique_ptr<FileStorage> FileStorage::open(const fs::path& dir, std::string*
     return nullptr;
   }
   std::unique_ptr<FileStorage> st(new FileStorage(dir / kStorageFileName));
+  if (!fs::exists(fs::symlink_status(st->file_, ec))) return st;  // first run
+  std::string why;
   std::ifstream in(st->file_, std::ios::binary);
-  if (!in) return st;  // first run
-  std::stringstream buf;
-  buf << in.rdbuf();
-  try {
-    auto j = nlohmann::json::parse(buf.str());
-    if (!j.is_object()) throw std::runtime_error("not a JSON object");
-    for (auto& [k, v] : j.items()) {
-      if (v.is_string()) st->values_[k] = v.get<std::string>();
+  if (!in) {
+    why = std::strerror(errno);
+  } else {
+    std::stringstream buf;
+    buf << in.rdbuf();
+    try {
+      auto j = nlohmann::json::parse(buf.str());
+      if (!j.is_object()) throw std::runtime_error("not a JSON object");
+      for (auto& [k, v] : j.items()) {
+        if (v.is_string()) st->values_[k] = v.get<std::string>();
+      }
+      return st;
+    } catch (const std::exception& e) {
+      why = e.what();
     }
-  } catch (const std::exception& e) {
-    rt::err_line("storage: " + st->file_.string() + " is unreadable (" + e.what() + "), starting empty");
-    st->values_.clear();
   }
+  st->values_.clear();
+  // The next save replaces the file: keep the unreadable one beside it so
+  // that it can be mended by hand.
+  const fs::path bad = st->file_.string() + kBadSuffix;
+  std::string kept = "kept as " + bad.filename().string();
+  if (::rename(st->file_.c_str(), bad.c_str()) != 0) kept = std::string("cannot keep it: ") + std::strerror(errno);
+  rt::err_line("storage: " + st->file_.string() + " is unreadable (" + why + "), " + kept + ", starting empty");
   return st;
 }
 

@@ -15,6 +15,8 @@ namespace tq::platform {
 
 // The storage file's name inside the application's folder.
 inline constexpr const char* kStorageFileName = "storage.json";
+// An unreadable storage file is kept under its name with this suffix.
+inline constexpr const char* kBadSuffix = ".bad";
 
 // The application's per-user folder: $XDG_DATA_HOME/<app_name>, else
 // $HOME/.local/share/<app_name>; empty when neither variable is usable.
@@ -24,8 +26,9 @@ class FileStorage final : public Storage {
  public:
   // Creates `dir` when missing and reads its storage file if there is one.
   // Empty (with `error` set) when the folder cannot be created. A storage
-  // file that cannot be read or parsed starts an empty store (with a line on
-  // stderr); the next flush replaces it.
+  // file that cannot be read or parsed is moved aside to "storage.json.bad"
+  // (replacing an older one) and an empty store starts, with one line on
+  // stderr that says so.
   static std::unique_ptr<FileStorage> open(const std::filesystem::path& dir, std::string* error = nullptr);
 
   std::optional<std::string> get_string(std::string_view key) const override;

@@ -121,8 +121,10 @@ void BackendPanel::ui(platform::Frame& frame) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Mode:");
   for (RunMode m : {RunMode::Continuous, RunMode::Reactive}) {
-    ImGui::SameLine();
     const std::string label(run_mode_label(m));
+    ImGui::SameLine();
+    // Onto the next line rather than cut by the panel's edge.
+    if (ImGui::GetContentRegionAvail().x < check_width(label)) ImGui::NewLine();
     if (ImGui::RadioButton(label.c_str(), run_mode == m)) run_mode = m;
     hover_text(run_mode_hover(m));
   }
@@ -158,8 +160,20 @@ void BackendPanel::ui(platform::Frame& frame) {
   if (ImGui::Button("Quit")) frame.close();
 }
 
+float BackendPanel::widest_row(bool reset_button) {
+  // The mode row wraps its radio buttons when the panel is narrow.
+  const float mode = std::max({text_width("Mode:"), check_width(run_mode_label(RunMode::Continuous)),
+                               check_width(run_mode_label(RunMode::Reactive))});
+  const float slider = pt(kScaleSliderWidth) + ImGui::GetStyle().ItemInnerSpacing.x + text_width("Scale");
+  const float scale = reset_button ? row_width({slider, button_width("Reset")}) : slider;
+  return std::max({heading_width("💻 Backend"), mode, button_width("Clear memory"),
+                   collapsing_header_width("📊 CPU usage history"), text_width("egui CPU usage history"), scale,
+                   button_width("📱 Phone Size"), text_width("egui windows:"), check_width("🔧 Settings"),
+                   check_width("🔍 Inspection"), check_width("📝 Memory"), button_width("Quit")});
+}
+
 void BackendPanel::scale_row(platform::Frame& frame) {
-  ImGui::SetNextItemWidth(90.0f);
+  ImGui::SetNextItemWidth(pt(kScaleSliderWidth));
   float v = applicable_scale(*pixels_per_point, frame.pixels_per_point());
   if (ImGui::SliderFloat("Scale", &v, kMinScale, kMaxScale, "%.2f",
                          ImGuiSliderFlags_Logarithmic | ImGuiSliderFlags_AlwaysClamp)) {

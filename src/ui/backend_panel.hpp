@@ -73,6 +73,10 @@ inline constexpr float kPhoneHeight = 812.0f;
 inline constexpr float kGraphTopCpu = 0.010f;
 // The graph's height: the toolkit's slider width.
 inline constexpr float kGraphHeight = 100.0f;
+// The panel's default and least width, and the scale slider's width (points).
+inline constexpr float kBackendPanelWidth = 200.0f;
+inline constexpr float kBackendPanelMinWidth = 96.0f;
+inline constexpr float kScaleSliderWidth = 90.0f;
 
 // A float with a fixed number of decimals; "inf", "-inf", "NaN" otherwise.
 std::string fixed_text(float v, int decimals);
@@ -129,6 +133,10 @@ class BackendPanel : public BackendPanelState {
 
   // The panel's contents (inside the left side panel).
   void ui(platform::Frame& frame);
+  // The widest of the panel's rows that cannot wrap, in pixels at the
+  // current font and style (the scale row with its "Reset" button when the
+  // runner reports a native scale).
+  static float widest_row(bool reset_button);
   // The toolkit's diagnostic windows, after everything else.
   void end_of_frame();
 

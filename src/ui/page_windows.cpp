@@ -1,5 +1,6 @@
 #include "ui/page_windows.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -126,29 +127,59 @@ bool open_in_browser(const std::string& address) {
 
 // ---- the panel and the windows --------------------------------------------------------
 
+std::vector<PanelRow> page_panel_rows(std::size_t page_count) {
+  std::vector<PanelRow> rows{PanelRow::About, PanelRow::HomePage, PanelRow::Separator};
+  rows.insert(rows.end(), page_count, PanelRow::PageBox);
+  if (page_count > 0) rows.push_back(PanelRow::Separator);
+  rows.push_back(PanelRow::Organize);
+  return rows;
+}
+
+namespace {
+constexpr const char* kHeading = "✨ Tavrel Toolbox";
+constexpr const char* kHomePage = "home page";
+constexpr const char* kOrganize = "Organize windows";
+}  // namespace
+
+float PageWindows::widest_row() const {
+  float w = std::max({heading_width(kHeading), text_width(kHomePage), button_width(kOrganize)});
+  for (const auto& page : pages.page_list) w = std::max(w, check_width(page->name()));
+  return w;
+}
+
 void PageWindows::ui() {
-  if (begin_side_panel("egui_demo_panel", Side::Right, 190.0f, 150.0f)) {
-    centred_heading("✨ Tavrel Toolbox");
+  if (begin_side_panel("egui_demo_panel", Side::Right, kPagePanelWidth, kPagePanelMinWidth, widest_row())) {
+    centred_heading(kHeading);
     ImGui::Separator();
     ImGui::BeginChild("egui_demo_panel_scroll", ImVec2(0.0f, 0.0f));
-    ImGui::TextWrapped("%s", about_text().c_str());
-
-    const std::string address = settings::home_page();
-    centre_next(ImGui::CalcTextSize("home page").x);
-    if (link("home page", address)) open_link(address);
-    ImGui::Separator();
-
-    for (const auto& page : pages.page_list) {
-      const std::string title(page->name());
-      bool ticked = is_open(pages.open, title);
-      ImGui::Checkbox(title.c_str(), &ticked);
-      set_open(pages.open, title, ticked);
+    std::size_t next_page = 0;
+    for (const PanelRow row : page_panel_rows(pages.page_list.size())) {
+      switch (row) {
+        case PanelRow::About:
+          ImGui::TextWrapped("%s", about_text().c_str());
+          break;
+        case PanelRow::HomePage: {
+          const std::string address = settings::home_page();
+          centre_next(text_width(kHomePage));
+          if (link(kHomePage, address)) open_link(address);
+          break;
+        }
+        case PanelRow::Separator:
+          ImGui::Separator();
+          break;
+        case PanelRow::PageBox: {
+          const std::string title(pages.page_list.at(next_page++)->name());
+          bool ticked = is_open(pages.open, title);
+          ImGui::Checkbox(title.c_str(), &ticked);
+          set_open(pages.open, title, ticked);
+          break;
+        }
+        case PanelRow::Organize:
+          centre_next(button_width(kOrganize));
+          if (ImGui::Button(kOrganize)) organize_requested = true;
+          break;
+      }
     }
-    ImGui::Separator();
-
-    const char* organize = "Organize windows";
-    centre_next(ImGui::CalcTextSize(organize).x + ImGui::GetStyle().FramePadding.x * 2.0f);
-    if (ImGui::Button(organize)) organize_requested = true;
     ImGui::EndChild();
   }
   end_side_panel();

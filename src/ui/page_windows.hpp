@@ -101,6 +101,16 @@ bool is_open(const std::set<std::string>& open, std::string_view title);
 // The side panel's about line.
 std::string about_text();
 
+// The side panel's width: default and least (points).
+inline constexpr float kPagePanelWidth = 190.0f;
+inline constexpr float kPagePanelMinWidth = 150.0f;
+
+// What the side panel's scroll area holds, top to bottom. The separator
+// between the page boxes and "Organize windows" is left out while there are
+// no boxes, so two separators never stand together.
+enum class PanelRow { About, HomePage, Separator, PageBox, Organize };
+std::vector<PanelRow> page_panel_rows(std::size_t page_count);
+
 // Opens an address in the system's web browser, without a shell. Returns
 // false (and reports one line on standard error) when it cannot be started.
 bool open_in_browser(const std::string& address);
@@ -115,6 +125,9 @@ class PageWindows {
 
   // The right side panel, then every page's window.
   void ui();
+  // The widest of the side panel's rows that cannot wrap, in pixels at the
+  // current font and style.
+  float widest_row() const;
   // Only the second half: each page's `show` with its open flag.
   void show_windows();
   // A check box's new state for a page title (the panel's rule).

@@ -12,6 +12,8 @@
 
 #include <toml++/toml.h>
 
+#include "hid/toml_util.hpp"
+
 namespace tq::ui {
 
 rt::Lazy<SelectionsConfig> SELECTIONS([] { return init_selections(); });
@@ -156,6 +158,10 @@ std::string describe_parse_error(const toml::parse_error& e) {
 }  // namespace
 
 SelectionsConfig parse_selections_config(std::string_view text) {
+  // Refused before the TOML reader recurses itself to death on it.
+  if (auto where = toml_util::overlong_dotted_key(text))
+    throw SelectionsFault("a dotted key of more than " + std::to_string(toml_util::MAX_KEY_PARTS) + " parts at " +
+                          *where);
   toml::table doc;
   try {
     doc = toml::parse(text);

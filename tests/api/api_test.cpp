@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +44,18 @@ class ApiClient : public ::testing::Test {
     COOKIE.take();
   }
 };
+
+// The test service may be stopped the moment it is made: its teardown must
+// not wait for a server that never started listening.
+TEST(ApiTestService, StopsRightAfterStarting) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 20; ++i) Service svc([](httplib::Server&) {});
+    done->set_value();
+  }).detach();  // a hang must fail the test, not block it
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
 
 TEST_F(ApiClient, BaseAddressIsPlainHttpOnPort3000) {
   EXPECT_EQ(BASE_URL(), "http://" + test::host() + ":3000/v1");
@@ -153,6 +168,44 @@ TEST_F(ApiClient, CookieIsSentVerbatimAndOnlyWhenSet) {
   EXPECT_TRUE(r.data->devices.empty());
   EXPECT_EQ(seen.last().get_header_value_count("Cookie"), 1u);
   EXPECT_EQ(seen.last().get_header_value("Cookie"), "sid=1; Path=/");
+}
+
+// A stored cookie that is empty is still a cookie: it goes out as an empty
+// "Cookie" header, on the JSON calls and on the upload.
+TEST_F(ApiClient, EmptyCookieIsSentAsAnEmptyHeader) {
+  // A bare peer: the test service's own parser drops empty header lines.
+  test::RawService svc("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"errCode\":0}");
+  COOKIE.set("");
+  rt::block_on(get_version());
+  auto seen = svc.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("\r\nCookie:\r\n"), std::string::npos) << seen[0];
+  COOKIE.set("a=1");
+  rt::block_on(get_version());
+  seen = svc.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_NE(seen[1].find("\r\nCookie: a=1\r\n"), std::string::npos) << seen[1];
+}
+
+// A JSON answer is read up to MAX_ANSWER_BODY bytes; a larger one is an
+// unreadable answer and leaves the cookie alone.
+TEST_F(ApiClient, AnswerAboveTheLimitIsUnreadable) {
+  std::size_t size = 0;
+  Service svc([&](httplib::Server& s) {
+    s.Post("/v1/getVersion", [&](const httplib::Request&, httplib::Response& res) {
+      std::string body = R"({"errCode":0})";
+      body.resize(size, ' ');
+      res.set_header("Set-Cookie", "sid=big");
+      res.set_content(body, "application/json");
+    });
+  });
+  COOKIE.set("before");
+  size = MAX_ANSWER_BODY + 1;
+  EXPECT_THROW(rt::block_on(get_version()), ReadError);
+  EXPECT_EQ(get_cookie(), std::optional<std::string>("before"));
+  size = MAX_ANSWER_BODY;
+  EXPECT_NO_THROW(rt::block_on(get_version()));
+  EXPECT_EQ(get_cookie(), std::optional<std::string>("sid=big"));
 }
 
 TEST_F(ApiClient, RequestBodiesAndPaths) {

@@ -57,6 +57,12 @@ TEST(ApiReadResponse, EnvelopeFaultsAreUnreadableForEveryAnswerType) {
       R"({"errCode":0}{"errCode":0})",      // two values
       R"([{"errCode":0}])",                 // not an object
       "\xEF\xBB\xBF{\"errCode\":0}",        // byte-order mark before the value
+      R"({"errCode":0,"errMsg":"\ud800"})",  // lone surrogate escape
+      "{\"errCode\":0,\"errMsg\":\"\xED\xA0\x80\"}",  // UTF-8-encoded surrogate
+      "{\"errCode\":0,\"errMsg\":\"\xC0\xAF\"}",      // overlong form
+      "{\"errCode\":0,\"errMsg\":\"a\tb\"}",           // raw control character
+      R"({"errCode":0,})",                  // comma before the end
+      R"({"errCode":01})",                  // leading zero
       R"({"ErrCode":0})",                   // keys compare exactly
       "",
   };
@@ -64,10 +70,51 @@ TEST(ApiReadResponse, EnvelopeFaultsAreUnreadableForEveryAnswerType) {
     for (Kind k : kAllKinds) EXPECT_NE(read_error(k, body), "") << body;
 }
 
+// Only white space may follow the value: a NUL byte is text like any other.
+TEST(ApiReadResponse, NulAfterTheValueIsTrailingText) {
+  using namespace std::string_literals;
+  for (std::string tail : {"\0"s, " \0"s, "\0 "s, "\n\0\n"s}) {
+    std::string body = std::string(R"({"errCode":0})") + tail;
+    for (Kind k : kAllKinds) EXPECT_NE(read_error(k, body), "") << testing::PrintToString(body);
+  }
+  std::string inside = std::string(R"({"errCode":0,)") + '\0' + R"("x":1})";
+  EXPECT_NE(read_error(Kind::None, inside), "");
+}
+
+// A key that names no field is skipped with its value, whatever the value:
+// also a number no integer or float type can hold.
+TEST(ApiReadResponse, UnknownKeySkipsNumbersOfAnySize) {
+  for (std::string v : {"1e400", "-1e400", "99999999999999999999999999", "[1e999,{\"a\":-123456789012345678901234567890}]",
+                        "1.5e-400"}) {
+    std::string body = R"({"errCode":0,"extra":)" + v + R"(,"data":null})";
+    for (Kind k : kAllKinds) EXPECT_EQ(read_error(k, body), "") << body;
+    std::string nested = R"({"errCode":0,"data":{"devices":[],"more":)" + v + "}}";
+    EXPECT_EQ(read_error(Kind::Devices, nested), "") << nested;
+  }
+  // Under a known key the same numbers are refused.
+  EXPECT_NE(read_error(Kind::None, R"({"errCode":1e400})"), "");
+  EXPECT_NE(read_error(Kind::None, R"({"errCode":99999999999999999999999999})"), "");
+  // A skipped value must still be well-formed JSON.
+  for (std::string v : {"1e", "-", "01", "[1,]", "{\"a\"}", "tru", "\"\\x\"", "+1", ".5"}) {
+    std::string body = R"({"errCode":0,"extra":)" + v + "}";
+    EXPECT_NE(read_error(Kind::None, body), "") << body;
+  }
+}
+
+TEST(ApiReadResponse, BodiesAboveTheLimitAreUnreadable) {
+  std::string pad(MAX_ANSWER_BODY - std::string(R"({"errCode":0})").size(), ' ');
+  EXPECT_EQ(read_error(Kind::None, R"({"errCode":0})" + pad), "");
+  EXPECT_NE(read_error(Kind::None, R"({"errCode":0})" + pad + " "), "");
+}
+
 TEST(ApiReadResponse, EnvelopeValues) {
   auto r = read_response<NoPayload>(R"({"errMsg":"bad \"x\"\n\u00e9","errCode":-2147483648})");
   EXPECT_EQ(r.err_code, -2147483648);
   EXPECT_EQ(r.err_msg, std::optional<std::string>("bad \"x\"\n\xC3\xA9"));
+  // Every escape, a surrogate pair and raw UTF-8.
+  auto e = read_response<NoPayload>(R"({"errCode":0,"errMsg":"\"\\\/\b\f\n\r\t\u0041\ud83d\udcbe)"
+                                    "\xE4\xB8\xAD\"}");
+  EXPECT_EQ(e.err_msg, std::optional<std::string>("\"\\/\b\f\n\r\tA\xF0\x9F\x92\xBE\xE4\xB8\xAD"));
   EXPECT_EQ(read_response<NoPayload>(R"({"errCode":2147483647})").err_code, 2147483647);
   // A repeated key that names no field is skipped like any other.
   EXPECT_EQ(read_error(Kind::None, R"({"errCode":0,"x":1,"x":2})"), "");

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -27,6 +28,15 @@ std::string make_host() {
 
 }  // namespace
 
+bool wait_until_listening(const httplib::Server& server, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 const std::string& host() {
   static const std::string h = make_host();
   return h;
@@ -43,6 +53,13 @@ Service::Service(const std::function<void(httplib::Server&)>& setup) {
   setup(server_);
   if (!server_.bind_to_port(host(), 3000)) throw std::runtime_error("cannot listen on " + host() + ":3000");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() does nothing to a server that has not started listening, which
+  // would then listen for ever and the destructor's join never return.
+  if (!wait_until_listening(server_)) {
+    server_.stop();
+    thread_.join();
+    throw std::runtime_error("the test service on " + host() + ":3000 did not start listening");
+  }
 }
 
 Service::~Service() {
@@ -81,6 +98,10 @@ RawService::RawService(std::string reply) : reply_(std::move(reply)) {
           need = end + 4 + len;
         }
       }
+      {
+        std::lock_guard lk(mu_);
+        requests_.push_back(in);
+      }
       std::size_t off = 0;
       while (off < reply_.size()) {
         ssize_t n = ::send(c, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
@@ -90,6 +111,11 @@ RawService::RawService(std::string reply) : reply_(std::move(reply)) {
       ::close(c);
     }
   });
+}
+
+std::vector<std::string> RawService::requests() const {
+  std::lock_guard lk(mu_);
+  return requests_;
 }
 
 RawService::~RawService() {

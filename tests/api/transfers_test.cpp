@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,32 @@
 #include "api/api.hpp"
 #include "runtime/runtime.hpp"
 #include "support.hpp"
+
+// Every fsync of this process, in order: what the descriptor names and
+// whether the download's final file was in place at that moment.
+namespace fsync_spy {
+struct Call {
+  std::string path;
+  bool final_in_place = false;
+};
+std::mutex mu;
+std::vector<Call> calls;
+std::string watched_final;  // full path of the final file to look for
+}  // namespace fsync_spy
+
+extern "C" int fsync(int fd) {
+  static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  char buf[4096];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), buf, sizeof buf);
+  {
+    std::lock_guard lk(fsync_spy::mu);
+    fsync_spy::Call c;
+    if (n > 0) c.path.assign(buf, static_cast<std::size_t>(n));
+    c.final_in_place = !fsync_spy::watched_final.empty() && ::access(fsync_spy::watched_final.c_str(), F_OK) == 0;
+    fsync_spy::calls.push_back(std::move(c));
+  }
+  return real(fd);
+}
 
 namespace tq::api {
 namespace {
@@ -153,6 +180,67 @@ TEST_F(ApiTransfer, InterruptedDownloadLeavesNoFirmware) {
   EXPECT_THROW(download(5, 12), Error);
   EXPECT_EQ(read_file(fm_ / "X_5_12"), "old");
   EXPECT_EQ(names_in(fm_), (std::vector<std::string>{"X_5_12"}));
+}
+
+// The body reaches the disk before the file takes its firmware name, and
+// the folder's new entry after the rename.
+TEST_F(ApiTransfer, DownloadIsFlushedThenRenamedThenTheFolderFlushed) {
+  Service svc([&](httplib::Server& s) {
+    s.Post("/v1/downloadDevUpgradeFile", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(firmware_bytes(9, 5000), "application/octet-stream");
+    });
+  });
+  fs::create_directories(fm_);
+  const fs::path final_path = fs::canonical(fm_) / "X_9_1";
+  {
+    std::lock_guard lk(fsync_spy::mu);
+    fsync_spy::calls.clear();
+    fsync_spy::watched_final = final_path.string();
+  }
+  download(9, 1);
+  std::vector<fsync_spy::Call> calls;
+  {
+    std::lock_guard lk(fsync_spy::mu);
+    calls = fsync_spy::calls;
+    fsync_spy::watched_final.clear();
+  }
+  EXPECT_EQ(read_file(final_path), firmware_bytes(9, 5000));
+  const std::string folder = fs::canonical(fm_).string();
+  std::vector<std::string> seen;
+  for (auto& c : calls) {
+    if (c.path.rfind(folder, 0) != 0) continue;  // not this download's
+    const std::string name = c.path.substr(folder.size());
+    if (name.empty()) {
+      seen.push_back(c.final_in_place ? "folder after rename" : "folder before rename");
+    } else if (name.rfind("/.download-", 0) == 0) {
+      seen.push_back(c.final_in_place ? "part after rename" : "part before rename");
+    } else {
+      seen.push_back("other " + name);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"part before rename", "folder after rename"}));
+}
+
+// Temporary files of downloads that never ended go once they are a day
+// old; younger ones may belong to a download still running.
+TEST_F(ApiTransfer, StaleTemporaryFilesGoWhenTheNextDownloadStarts) {
+  Service svc([&](httplib::Server& s) {
+    s.Post("/v1/downloadDevUpgradeFile",
+           [&](const httplib::Request&, httplib::Response& res) { res.set_content("fw", "application/octet-stream"); });
+  });
+  fs::create_directories(fm_);
+  const auto now = fs::file_time_type::clock::now();
+  auto make = [&](const char* name, std::chrono::hours age) {
+    write_file(fm_ / name, "x");
+    fs::last_write_time(fm_ / name, now - age);
+  };
+  make(".download-00000000000000aa00000001.part", std::chrono::hours(25));  // stale
+  make(".download-00000000000000bb00000002.part", std::chrono::hours(23));  // maybe still running
+  make("X_1_1", std::chrono::hours(100));                                  // firmware stays, however old
+  make(".download-notes.txt", std::chrono::hours(100));                     // not a download's
+  download(5, 12);
+  EXPECT_EQ(names_in(fm_), (std::vector<std::string>{".download-00000000000000bb00000002.part",
+                                                     ".download-notes.txt", "X_1_1", "X_5_12"}));
 }
 
 TEST_F(ApiTransfer, NoServiceIsAFailure) {
@@ -317,6 +405,17 @@ TEST_F(ApiUpload, EmptyVersionNoExtensionNoCookie) {
   EXPECT_EQ(parts_[2].content, "abc");
   EXPECT_FALSE(cookie_.has_value());
   EXPECT_FALSE(is_logged_in());
+}
+
+TEST_F(ApiUpload, EmptyCookieIsSentAsAnEmptyHeader) {
+  // A bare peer: the test service's own parser drops empty header lines.
+  test::RawService raw("HTTP/1.1 200 OK\r\nContent-Length: 13\r\nConnection: close\r\n\r\n{\"errCode\":0}");
+  write_file(dir_ / "fw.bin", "abc");
+  COOKIE.set("");
+  upload((dir_ / "fw.bin").string(), 7, "1");
+  auto seen = raw.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].find("\r\nCookie:\r\n"), std::string::npos) << seen[0].substr(0, 400);
 }
 
 TEST_F(ApiUpload, AnyStatusWithAReadableAnswerIsAnAnswer) {

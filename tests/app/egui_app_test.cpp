@@ -1,5 +1,6 @@
 #include "app/egui_app.hpp"
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "../ui/headless_imgui.hpp"
+#include "ui/placement.hpp"
+#include "ui/widgets.hpp"
 
 namespace tq::app {
 namespace {
@@ -109,7 +112,9 @@ TEST_F(EguiAppFrames, FirstRunShowsTheBackendPanelAndSavesTheDefaultTextThenTheS
   ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
   ASSERT_NE(left, nullptr);
   EXPECT_FLOAT_EQ(left->Pos.x, 0.0f);
-  EXPECT_FLOAT_EQ(left->Size.x, 200.0f);
+  // 200 points, or wider when a row that cannot wrap needs more.
+  const float widest = ui::BackendPanel::widest_row(true) + 2.0f * ImGui::GetStyle().WindowPadding.x;
+  EXPECT_FLOAT_EQ(left->Size.x, std::floor(std::max(200.0f, std::ceil(widest))));
   EXPECT_GE(left->Pos.y, 20.0f);  // below the top bar
   ASSERT_NE(test::HeadlessImGui::shown("egui_demo_panel"), nullptr);
   ImGuiWindow* back = test::HeadlessImGui::shown("central_panel");
@@ -236,6 +241,204 @@ TEST_F(EguiAppFrames, TheOpenedGraphAndTheToolkitWindowsAreDrawn) {
   // One second of samples at 0.1 s a frame.
   EXPECT_GE(app->backend_panel.frame_history.samples().size(), 10u);
   EXPECT_LE(app->backend_panel.frame_history.samples().size(), 11u);
+}
+
+// The panels' widths are kept in points: the same at every scale, the
+// user's dragged width too, and never below the widest row.
+TEST_F(EguiAppFrames, PanelWidthsAreKeptInPointsAtEveryScale) {
+  ui::forget_side_panel_widths();
+  start(nullptr);
+  for (float scale : {1.0f, 1.5f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(scale);
+    frame.ppp = scale;
+    frame.native = scale;
+    next_frame();
+    const float pad = 2.0f * ImGui::GetStyle().WindowPadding.x;
+    ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+    ImGuiWindow* right = test::HeadlessImGui::shown("egui_demo_panel");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_FLOAT_EQ(left->Size.x, std::floor(std::max(200.0f * scale, std::ceil(ui::BackendPanel::widest_row(true) + pad))));
+    EXPECT_GE(right->Size.x, std::floor(190.0f * scale));
+    EXPECT_GE(right->Size.x, app->page_windows.widest_row() + pad);
+  }
+  // A width the user dragged to (kept in points) follows the scale too.
+  ui::restore_side_panel_widths("backend_panel 260\negui_demo_panel 300\n");
+  frame.ppp = 2.0f;
+  next_frame();
+  EXPECT_FLOAT_EQ(test::HeadlessImGui::shown("backend_panel")->Size.x, 520.0f);
+  EXPECT_FLOAT_EQ(test::HeadlessImGui::shown("egui_demo_panel")->Size.x, 600.0f);
+  // A dragged width below the widest row shows the row whole.
+  ui::restore_side_panel_widths("backend_panel 10\n");
+  frame.ppp = 1.0f;
+  next_frame();
+  EXPECT_GE(test::HeadlessImGui::shown("backend_panel")->Size.x, ui::BackendPanel::widest_row(true));
+  ui::forget_side_panel_widths();
+}
+
+TEST_F(EguiAppFrames, DraggingThePanelEdgeKeepsTheWidthInPoints) {
+  ui::forget_side_panel_widths();
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ASSERT_NE(left, nullptr);
+  const float edge = left->Pos.x + left->Size.x;
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
+  io.ConfigWindowsResizeFromEdges = true;
+  const float y = 500.0f;
+  io.MousePos = ImVec2(edge - 1.0f, y);
+  next_frame();
+  next_frame();
+  io.MouseDown[0] = true;
+  next_frame();
+  for (int i = 1; i <= 10; ++i) {
+    io.MousePos = ImVec2(edge - 1.0f + 10.0f * i, y);
+    next_frame();
+  }
+  io.MouseDown[0] = false;
+  next_frame();
+  const float dragged = left->Size.x;
+  EXPECT_NEAR(dragged, edge + 100.0f, 2.0f);
+  // Kept in points: half as many pixels at scale 1.
+  frame.ppp = 1.0f;
+  io.MousePos = ImVec2(900.0f, 900.0f);
+  next_frame();
+  next_frame();
+  EXPECT_NEAR(test::HeadlessImGui::shown("backend_panel")->Size.x, dragged / 2.0f, 1.0f);
+  const std::string kept = ui::side_panel_widths_text();
+  EXPECT_EQ(kept.rfind("backend_panel ", 0), 0u) << kept;
+  // Saved beside the app's text, and restored from there.
+  FakeStorage storage;
+  app->save(storage);
+  EXPECT_EQ(storage.values.at("app.panel_widths"), kept);
+  ui::forget_side_panel_widths();
+  app->setup(frame, &storage);
+  EXPECT_EQ(ui::side_panel_widths_text(), kept);
+  ui::forget_side_panel_widths();
+}
+
+// The scale slider is 90 points wide: found by pointing at it.
+TEST_F(EguiAppFrames, TheScaleSliderIs90PointsWide) {
+  ui::forget_side_panel_widths();
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ASSERT_NE(left, nullptr);
+  const ImGuiID slider = ImHashStr("Scale", 0, left->ID);
+  const float x0 = left->Pos.x + ImGui::GetStyle().WindowPadding.x;
+  ImGuiIO& io = ImGui::GetIO();
+  auto hovered_at = [&](float x, float y) {
+    io.MousePos = ImVec2(x, y);
+    next_frame();
+    return GImGui->HoveredId == slider;
+  };
+  float row = -1.0f;
+  for (float y = left->Pos.y; y < left->Pos.y + left->Size.y && row < 0; y += 4.0f) {
+    if (hovered_at(x0 + 2.0f, y)) row = y;
+  }
+  ASSERT_GE(row, 0.0f) << "no slider found";
+  EXPECT_TRUE(hovered_at(x0 + 2.0f * 90.0f - 3.0f, row));
+  EXPECT_FALSE(hovered_at(x0 + 2.0f * 90.0f + 3.0f, row));
+}
+
+// Windows keep their places in points when the scale changes, also those
+// remembered from a run that ended at another scale.
+TEST_F(EguiAppFrames, WindowPlacesFollowTheScale) {
+  struct Case {
+    std::optional<std::string> saved_scale;  // of the remembered places
+    float expected;                          // x of a window left at 300 px
+  };
+  const Case cases[] = {{std::nullopt, 300.0f}, {"1.500000", 200.0f}, {"1.000000", 300.0f}, {"junk", 300.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved_scale.value_or("none"));
+    test::HeadlessImGui fresh;  // a new context, as the runner makes
+    const std::string name = "Remembered " + c.saved_scale.value_or("none");
+    fresh.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(300.0f, 300.0f));
+      ImGui::Begin(name.c_str());
+      ImGui::End();
+    });
+    FakeStorage storage;
+    if (c.saved_scale) storage.values["app.layout_scale"] = *c.saved_scale;
+    frame.ppp = 1.0f;
+    app->setup(frame, &storage);
+    fresh.frame([&] { app->update(frame); });
+    ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Pos.x, c.expected);
+    // A scale change while running: twice the pixels for the same points.
+    frame.ppp = 2.0f;
+    fresh.frame([&] { app->update(frame); });
+    EXPECT_FLOAT_EQ(w->Pos.x, 2.0f * c.expected);
+    app->save(storage);
+    EXPECT_EQ(storage.values.at("app.layout_scale"), "2.000000");
+  }
+}
+
+// A window open from the very first frame (restored) goes below the menu
+// bar too, although the toolkit's work area takes the bar in only later.
+TEST_F(EguiAppFrames, AWindowOfTheFirstFrameIsPlacedBelowTheMenuBar) {
+  test::HeadlessImGui fresh;
+  FakeStorage storage;
+  storage.values["app"] =
+      "(page_windows: (), label: \"L\", value: 1, backend_panel: (egui_windows: (settings: false, inspection: false, "
+      "memory: true)))";
+  app->setup(frame, &storage);
+  fresh.frame([&] { app->update(frame); });
+  ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+  ImGuiWindow* memory = ImGui::FindWindowByName("📝 Memory");
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(memory, nullptr);
+  EXPECT_GE(memory->Pos.y, bar->Pos.y + bar->Size.y);
+  EXPECT_GE(memory->Pos.x, test::HeadlessImGui::shown("backend_panel")->Size.x);
+}
+
+bool overlap(const ImGuiWindow* a, const ImGuiWindow* b) {
+  return ui::overlap_area(ui::Box{a->Pos.x, a->Pos.y, a->Size.x, a->Size.y},
+                          ui::Box{b->Pos.x, b->Pos.y, b->Size.x, b->Size.y}) > 0.0f;
+}
+
+// New windows, pages and the toolkit's own, go between the panels and not on
+// each other; "Organize windows" lays them out anew.
+TEST_F(EguiAppFrames, NewWindowsArePlacedBetweenThePanelsWithoutOverlap) {
+  ui::forget_side_panel_widths();
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"💾 PX FW Upgrade", "⬆ FW Upload", "🐛 CMD Tmp Test"};
+  app->backend_panel.egui_windows.memory = true;
+  for (int i = 0; i < 4; ++i) next_frame();
+  app->page_windows.pages.open.insert("🎬 24 test mode");
+  for (int i = 0; i < 4; ++i) next_frame();
+  const float left = test::HeadlessImGui::shown("backend_panel")->Pos.x + test::HeadlessImGui::shown("backend_panel")->Size.x;
+  const float right = test::HeadlessImGui::shown("egui_demo_panel")->Pos.x;
+  std::vector<ImGuiWindow*> shown;
+  for (const char* name : {"💾 PX FW Upgrade", "⬆ FW Upload", "🐛 CMD Tmp Test", "🎬 24 test mode", "📝 Memory"}) {
+    ImGuiWindow* w = test::HeadlessImGui::shown(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_GE(w->Pos.x, left) << name;
+    EXPECT_LE(w->Pos.x + w->Size.x, right) << name;
+    EXPECT_GE(w->Pos.y, 20.0f) << name;  // not over the menu bar
+    shown.push_back(w);
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    for (std::size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
+
+  // Piled up by hand, then organized: side by side again.
+  for (ImGuiWindow* w : shown) ImGui::SetWindowPos(w, ImVec2(300.0f, 300.0f), 0);
+  app->page_windows.organize_requested = true;
+  next_frame();
+  next_frame();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_GE(shown[i]->Pos.x, left) << shown[i]->Name;
+    for (std::size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
+  }
 }
 
 TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {

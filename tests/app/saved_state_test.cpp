@@ -88,6 +88,58 @@ TEST(SavedStateWriter, NumbersAndTexts) {
   EXPECT_EQ(quoted_text("⬆ FW Upload"), "\"⬆ FW Upload\"");
 }
 
+std::string with(const std::string& from, const std::string& to);
+
+// What is escaped comes from the Unicode character database: characters
+// that extend the one before them (Grapheme_Extend) and those whose general
+// category is control, format, surrogate, private use, unassigned or a
+// separator other than the space.
+TEST(SavedStateWriter, EscapesFollowTheCharacterDatabase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xE0\xA4\x95\xE0\xA5\x87", "\"\xE0\xA4\x95\\u{947}\""},  // Devanagari vowel sign E after KA
+      {"\xE0\xB8\x81\xE0\xB8\xB1", "\"\xE0\xB8\x81\\u{e31}\""},  // Thai mai han-akat
+      {"\xE2\x80\x8C", "\"\\u{200c}\""},                           // zero-width non-joiner
+      {"\xE2\x80\x8D", "\"\\u{200d}\""},                           // zero-width joiner (format)
+      {"a\xC2\xA0" "b", "\"a\\u{a0}b\""},                             // no-break space
+      {"\xE3\x80\x80", "\"\\u{3000}\""},                           // ideographic space
+      {"\xE2\x80\xA8", "\"\\u{2028}\""},                           // line separator
+      {"\xCD\xB8", "\"\\u{378}\""},                                 // unassigned
+      {"\xEE\x80\x80", "\"\\u{e000}\""},                           // private use
+      {"\xC2\x85", "\"\\u{85}\""},                                  // C1 control
+      {" ", "\" \""},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\"\xE4\xB8\xAD\xE6\x96\x87\""},  // printable stays
+      {"\xF0\x9F\x8F\x86 Mirth Loot User", "\"\xF0\x9F\x8F\x86 Mirth Loot User\""},
+      {"\xE2\xAC\x86 FW Upload", "\"\xE2\xAC\x86 FW Upload\""},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(quoted_text(in), out) << in;
+}
+
+// A text the reader takes must write back so that it reads again: bytes
+// that are not well-formed UTF-8 (an encoded surrogate, an overlong form)
+// are refused by the reader and written as U+FFFD by the writer.
+TEST(SavedStateWriter, MalformedUtf8IsRefusedOrReplaced) {
+  const std::string bad[] = {"\xED\xA0\x80", "\xED\xBF\xBF", "\xC0\xAF", "\xE0\x80\xAF", "\xF4\x90\x80\x80",
+                             "\xFF", "\x80", "\xE4\xB8"};
+  for (const auto& b : bad) {
+    EXPECT_FALSE(read_saved_state(with("label: \"Hello World!\"", "label: \"a" + b + "z\"")).has_value()) << b;
+    EXPECT_FALSE(read_saved_state(with("label: \"Hello World!\"", "label: r\"a" + b + "z\"")).has_value()) << b;
+    SavedState st;
+    st.label = "a" + b + "z";
+    st.open = {b};
+    const auto back = read_saved_state(write_saved_state(st));
+    ASSERT_TRUE(back.has_value()) << b;
+    EXPECT_EQ(back->label.front(), 'a');
+    EXPECT_EQ(back->label.back(), 'z');
+    EXPECT_NE(back->label.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(write_saved_state(*back), write_saved_state(st));  // stable from here on
+  }
+  EXPECT_EQ(quoted_text("\xED\xA0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  // Well-formed UTF-8 of every length reads as it stands.
+  const auto ok = read_saved_state(with("label: \"Hello World!\"", "label: \"\x41\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x92\xBE\""));
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->label, "\x41\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x92\xBE");
+}
+
 TEST(SavedStateWriter, EverythingWrittenReadsBack) {
   SavedState st;
   st.open = {"🎬 24 test mode", "a \"quoted\" \\ title\twith\r\nbreaks", "e\xCC\x81"};

@@ -181,6 +181,8 @@ TEST_F(Firmware, FullAndOneByteLastChunks) {
   }
 }
 
+constexpr std::ptrdiff_t kFolder = -2;  // the path names a folder
+
 struct FailCase {
   const char* name;
   std::ptrdiff_t file_len;  // < 0: no file
@@ -193,6 +195,7 @@ TEST_P(FailingFiles, NothingReachesTheDevice) {
   const auto& c = GetParam();
   auto p = dir.path() / "fw";
   if (c.file_len >= 0) write_file(p, Bytes(static_cast<std::size_t>(c.file_len), 1));
+  if (c.file_len == kFolder) fs::create_directory(p);
   auto s = test::boot_spec();
   auto r = run_write(test::plug_and_open(s), p.string());
   EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
@@ -205,6 +208,7 @@ TEST_P(FailingFiles, NothingReachesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingFiles,
                          ::testing::Values(FailCase{"missing", -1, "cannot read"},
+                                           FailCase{"folder", kFolder, "cannot read"},
                                            FailCase{"empty", 0, "shorter than 65536"},
                                            FailCase{"one_short", 65535, "shorter than 65536"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -303,6 +307,23 @@ TEST_F(Firmware, PausesComeInOrder) {
   EXPECT_GE(took, std::chrono::milliseconds(40 + 30 + 2 * 20 + 30));
 }
 
+// Each chunk goes out at least per_delay after the previous one (and the
+// first at least per_delay after the start command's reply), however early
+// the timer wakes the task.
+TEST_F(Firmware, EveryChunkGapIsAtLeastPerDelay) {
+  auto path = write_file(dir.path() / "fw", firmware_file(pseudo_body(64 * 40)));
+  auto s = test::boot_spec();
+  auto r = run_write(test::plug_and_open(s), path, UpgradeConfig{0, 0, 2, 0});
+  EXPECT_EQ(r.error, "");
+  auto log = sim::log(s.path);
+  ASSERT_EQ(log.size(), 2u + 40u + 2u);
+  for (std::size_t i = 2; i < 2 + 40; ++i) {
+    auto gap = log[i].at - log[i - 1].at;
+    EXPECT_GE(gap, std::chrono::milliseconds(2)) << "chunk " << i - 2 << ": "
+                                                 << std::chrono::duration<double, std::micro>(gap).count() << " us";
+  }
+}
+
 struct SizeCase {
   std::size_t len;
   const char* text;
@@ -312,7 +333,11 @@ TEST_P(SizeText, ShortestWithoutExponent) { EXPECT_EQ(firmware_size_text(GetPara
 INSTANTIATE_TEST_SUITE_P(Cases, SizeText,
                          ::testing::Values(SizeCase{133120, "130"}, SizeCase{100000, "97.65625"}, SizeCase{0, "0"},
                                            SizeCase{1, "0.0009765625"}, SizeCase{3, "0.0029296875"},
-                                           SizeCase{1024 * 1000000, "1000000"}, SizeCase{262144, "256"}));
+                                           SizeCase{1024 * 1000000, "1000000"}, SizeCase{262144, "256"},
+                                           // beyond 2^24 KiB a float is not every integer: the shortest
+                                           // digits, then zeros (3e10, not its exact 30000001024)
+                                           SizeCase{30000000000ull * 1024, "30000000000"},
+                                           SizeCase{123456789012ull * 1024, "123456790000"}));
 
 struct ConfigCase {
   const char* name;

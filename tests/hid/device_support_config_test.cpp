@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "device_test_util.hpp"
+#include "hid/firmware.hpp"
 #include "hid/support_config.hpp"
+#include "hid/toml_util.hpp"
 
 namespace tq {
 namespace {
@@ -94,6 +96,67 @@ TEST(SupportConfig, EmptyArraysAreValid) {
   auto l = parse_support_config("support = []\nboot = []\n", "f.toml");
   EXPECT_TRUE(l.support.empty());
   EXPECT_TRUE(l.boot.empty());
+}
+
+std::string dotted(std::size_t parts, const std::string& part = "a", const std::string& dot = ".") {
+  std::string k = part;
+  for (std::size_t i = 1; i < parts; ++i) k += dot + part;
+  return k;
+}
+
+// The TOML reader recurses once per dotted key part: a file with a key of
+// thousands of parts is refused before it is parsed.
+TEST(ConfigKeyParts, OverlongDottedKeysAreFound) {
+  const std::size_t max = toml_util::MAX_KEY_PARTS;
+  const std::string ok[] = {
+      dotted(max) + " = 1\n",
+      "[" + dotted(max) + "]\nx = 1\n",
+      "x = \"" + dotted(10000) + "\"\n",                     // in a text
+      "x = '" + dotted(10000) + "'\n",
+      "x = \"\"\"\n" + dotted(10000) + "\n\"\"\"\n",       // in a multi-line text
+      "x = \"\\\"" + dotted(10000) + "\"\n",                // after an escaped quote
+      "# " + dotted(10000) + "\nx = 1\n",                      // in a comment
+      "x = [" + dotted(10000, "1.5", ", ") + "]\n",              // many numbers with fractions
+      dotted(max / 2) + "\n" + dotted(max / 2) + " = 1\n",    // runs on two lines do not add up
+  };
+  for (const auto& text : ok) EXPECT_EQ(toml_util::overlong_dotted_key(text), std::nullopt) << text.substr(0, 80);
+  const std::string bad[] = {
+      dotted(max + 1) + " = 1\n",
+      "[" + dotted(max + 1) + "]\nx = 1\n",
+      "[[" + dotted(max + 1) + "]]\nx = 1\n",
+      "x = { " + dotted(max + 1) + " = 1 }\n",
+      dotted(max + 1, "\"q\"", " . ") + " = 1\n",             // quoted parts, blanks around the dots
+      dotted(max + 1, "'q'") + " = 1\n",
+  };
+  for (const auto& text : bad) EXPECT_NE(toml_util::overlong_dotted_key(text), std::nullopt) << text.substr(0, 80);
+  EXPECT_EQ(toml_util::overlong_dotted_key("x = 1\n" + dotted(max + 1) + " = 1\n"),
+            std::optional<std::string>("line 2, column " + std::to_string(2 * max + 1)));
+}
+
+TEST(ConfigKeyParts, SupportAndUpgradeFilesRefuseThemWithOneLine) {
+  const std::string text = "support = []\nboot = []\n" + dotted(150000) + " = 1\n";
+  try {
+    parse_support_config(text, "./support_config.toml");
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("./support_config.toml: line 3, column ", 0), 0u) << m.substr(0, 200);
+    EXPECT_NE(m.find("dotted key of more than 128 parts"), std::string::npos) << m.substr(0, 200);
+    EXPECT_EQ(m.find('\n'), std::string::npos);
+  }
+  EXPECT_THROW(parse_support_config("support = []\nboot = []\n[" + dotted(150000) + "]\n", "f"), ConfigError);
+  // The limit leaves every real file alone.
+  EXPECT_NO_THROW(parse_support_config("support = []\nboot = []\n" + dotted(128) + " = 1\n", "f"));
+
+  const std::string delays = "before_start_delay = 0\nstart_delay = 0\nper_delay = 0\nend_delay = 0\n";
+  try {
+    parse_upgrade_config(delays + "[" + dotted(150000) + "]\n", "./upgrade_config.toml");
+    FAIL() << "accepted";
+  } catch (const ConfigError& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("./upgrade_config.toml: line 5, column ", 0), 0u) << m.substr(0, 200);
+    EXPECT_NE(m.find("dotted key of more than 128 parts"), std::string::npos) << m.substr(0, 200);
+  }
 }
 
 TEST(SupportConfig, MissingFileNamesIt) {

@@ -146,6 +146,27 @@ TEST_F(ProgramTest, FirstRunShowsTheWindowAndSavesTheDefaultStateWhenClosed) {
   EXPECT_TRUE(st->get_string("runner.window"));
 }
 
+TEST_F(ProgramTest, InterruptAndTerminateSaveTheStateAndEndWithZero) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    fs::remove(root_ / "stderr.txt");  // the last run's frames are not this one's
+    Child c = start();
+    for (int i = 0; i < 1200 && err().find("frame 2 ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(err().find("frame 2 "), std::string::npos) << err();
+    std::this_thread::sleep_for(300ms);  // idle: the loop waits for input
+    ASSERT_EQ(kill(c.pid, sig), 0);
+    EXPECT_EQ(c.wait_for(60s), 0) << err();
+    auto st = tq::platform::FileStorage::open(data_ / "Tavrel Toolbox");
+    ASSERT_TRUE(st);
+    const auto app = st->get_string("app");
+    ASSERT_TRUE(app) << "nothing saved";
+    EXPECT_NE(app->find("pixels_per_point: Some(1),"), std::string::npos) << *app;
+    EXPECT_TRUE(st->get_string("runner.window"));
+  }
+}
+
 TEST_F(ProgramTest, WithoutTheSelectionFileItStopsBeforeAnyWindow) {
   fs::remove(work_ / "selections_config.toml");
   Child c = start();

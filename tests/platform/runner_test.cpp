@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,9 @@ struct Script {
   bool rescale = false;           // switch to 2 pixels per point
   std::chrono::seconds autosave{30};
   std::string app_text = "app state v1";
+  int signal_at_update = 0;  // raise `signal` at this update
+  int signal = SIGINT;
+  int signals = 1;  // how many times
 };
 
 class TestApp final : public App {
@@ -96,6 +100,9 @@ class TestApp final : public App {
       log_->font_size_after = ImGui::GetFontSize();
       log_->padding_after = ImGui::GetStyle().WindowPadding.x;
       log_->ppp_after = frame.pixels_per_point();
+    }
+    if (s_.signal_at_update == n) {
+      for (int i = 0; i < s_.signals; ++i) std::raise(s_.signal);
     }
     if (s_.close_at_update > 0 && n >= s_.close_at_update &&
         (!s_.resize || log_->display_after_resize.y == 812 || n >= 40))
@@ -257,6 +264,58 @@ TEST_F(RunnerTest, WithoutAStorageFolderTheAppRunsAndIsNeverSaved) {
   EXPECT_EQ(log->saves.load(), 0);
   EXPECT_NE(err.find("Saving disabled"), std::string::npos) << err;
   EXPECT_EQ(log->events.back(), "on_exit");
+}
+
+TEST_F(RunnerTest, InterruptAndTerminateCloseTheWindowTheNormalWay) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Script s;
+    s.close_at_update = 0;
+    s.signal_at_update = 3;
+    s.signal = sig;
+    s.app_text = "saved at signal " + std::to_string(sig);
+    int rc = -1;
+    auto log = run(s, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(log->updates.load(), 3) << "the loop ends after the frame that saw the signal";
+    ASSERT_GE(log->events.size(), 2u);
+    EXPECT_EQ(log->events[log->events.size() - 2], "on_exit");
+    EXPECT_EQ(log->events.back(), "save");
+    auto st = FileStorage::open(data_ / "Tavrel Runner Test");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get_string("app"), s.app_text);
+    // The handler is gone once the runner has returned.
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+  }
+}
+
+TEST_F(RunnerTest, AnIdleLoopWakesUpForASignalFromAnotherThread) {
+  Script s;
+  s.close_at_update = 0;
+  auto log = std::make_shared<Log>();
+  std::thread sender([log] {
+    for (int i = 0; i < 400 && log->updates.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the loop is waiting for input now
+    kill(getpid(), SIGTERM);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+  sender.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(log->events.back(), "save");
+  // Without a wake-up it would sleep until the 30 s automatic save.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(25));
+}
+
+TEST_F(RunnerTest, ASecondSignalEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Script s;
+  s.close_at_update = 0;
+  s.signal_at_update = 2;
+  s.signals = 2;
+  EXPECT_EXIT(run(s), ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -106,17 +107,49 @@ TEST_F(StorageTest, FolderThatCannotBeCreatedGivesNoStorage) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-TEST_F(StorageTest, DamagedFileStartsEmptyAndIsReplacedOnFlush) {
-  std::ofstream(dir_ / "storage.json") << "{\"app\": \"trunc";
+TEST_F(StorageTest, DamagedFileIsKeptAsBadAndAnEmptyStoreStarts) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"truncated", "{\"app\": \"trunc"},
+      {"not JSON", "hello"},
+      {"bad UTF-8", "{\"app\": \"\xC3\x28\"}"},
+      {"not an object", "[\"app\"]"},
+      {"empty", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "storage.json.bad") << "an older bad file";
+    std::ofstream(dir_ / "storage.json", std::ios::binary) << c.bytes;
+    testing::internal::CaptureStderr();
+    auto st = FileStorage::open(dir_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st);
+    EXPECT_FALSE(st->get_string("app"));
+    EXPECT_NE(err.find("unreadable"), std::string::npos) << err;
+    EXPECT_NE(err.find("kept as storage.json.bad"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    // The unreadable bytes are kept as they were, replacing the older copy.
+    EXPECT_EQ(read_file(dir_ / "storage.json.bad"), c.bytes);
+    st->set_string("app", "fresh");
+    ASSERT_TRUE(st->flush());
+    EXPECT_EQ(FileStorage::open(dir_)->get_string("app"), "fresh");
+    EXPECT_EQ(read_file(dir_ / "storage.json.bad"), c.bytes);
+  }
+}
+
+TEST_F(StorageTest, AGoodFileIsNotMovedAside) {
+  std::ofstream(dir_ / "storage.json") << "{\"app\": \"kept\", \"n\": 3}";
   testing::internal::CaptureStderr();
   auto st = FileStorage::open(dir_);
-  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(st);
-  EXPECT_FALSE(st->get_string("app"));
-  EXPECT_NE(err.find("unreadable"), std::string::npos);
-  st->set_string("app", "fresh");
-  ASSERT_TRUE(st->flush());
-  EXPECT_EQ(FileStorage::open(dir_)->get_string("app"), "fresh");
+  EXPECT_EQ(st->get_string("app"), "kept");
+  EXPECT_FALSE(fs::exists(dir_ / "storage.json.bad"));
 }
 
 TEST(UserDataDir, FollowsXdgDataHomeElseHome) {

@@ -318,6 +318,15 @@ TEST_F(GameService, NotesAreDecodedByTheProtocolsRules) {
       {"field 2 of UserInfo as length-delimited", bytes({0x0a, 0x03, 0x12, 0x01, 0x00}),
        "ERROR Internal: cannot decode message: ServerReply.info: UserInfo.id: invalid wire type: "
        "LengthDelimited (expected Varint)"},
+      {"a wrong wire type in a case that a later case replaces",
+       bytes({0x0a, 0x03, 0x12, 0x01, 0x00, 0x22, 0x02, 0x08, 0x0c}),
+       "ERROR Internal: cannot decode message: ServerReply.info: UserInfo.id: invalid wire type: "
+       "LengthDelimited (expected Varint)"},
+      {"a wrong wire type deep in a replaced case",
+       bytes({0x12, 0x04, 0x0a, 0x02, 0x10, 0x01, 0x1a, 0x04, 0x08, 0x01, 0x12, 0x00,  //
+              0x22, 0x02, 0x08, 0x0c}),
+       "ERROR Internal: cannot decode message: ServerReply.info: GameOver.winner_id: invalid wire type: "
+       "LengthDelimited (expected Varint)"},
       {"oneof case as a varint", bytes({0x20, 0x01}),
        "ERROR Internal: cannot decode message: ServerReply.info: invalid wire type: Varint "
        "(expected LengthDelimited)"},

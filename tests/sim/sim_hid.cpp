@@ -426,7 +426,7 @@ int HID_API_EXPORT HID_API_CALL hid_send_feature_report(hid_device* dev, const u
   }
   tq::sim::Bytes report(data, data + length);
   report.resize(65, 0);
-  d.log.push_back({true, report});
+  d.log.push_back({true, report, std::chrono::steady_clock::now()});
   int result = d.faults.send_result >= 0 ? d.faults.send_result : static_cast<int>(length);
   if (d.def.model == tq::sim::Model::Boot) {
     tq::sim::boot_firmware(d, report);
@@ -452,7 +452,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
   for (std::size_t i = 1; i < fill && i - 1 < reply.size(); ++i) data[i] = reply[i - 1];
   tq::sim::Bytes got(data, data + length);
   got.resize(65, 0);
-  d.log.push_back({false, got});
+  d.log.push_back({false, got, std::chrono::steady_clock::now()});
   ++d.reads;
   if (d.restart_after_read) {
     d.restart_after_read = false;

@@ -3,6 +3,7 @@
 // firmware each, fault injection and a record of every report. Linking
 // tq_sim_hid in place of libhidapi runs the production code unchanged.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,7 @@ struct Faults {
 struct Entry {
   bool sent = false;               // true: a report sent; false: a read
   std::vector<std::uint8_t> bytes;  // the 65 bytes sent, or those returned
+  std::chrono::steady_clock::time_point at{};  // when the call reached the device
 };
 
 struct FirmwareState {

@@ -84,16 +84,9 @@ class DevicePagesProgram : public ::testing::TestWithParam<const char*> {
     auto st = tq::platform::FileStorage::open(data_ / "Tavrel Toolbox");
     ASSERT_TRUE(st);
     st->set_string("app", state_text(GetParam()));
-    // A user who has placed the two windows one above the other, right of
-    // the backend panel, in a window tall enough for both at scale 2.
-    const float scale = std::stof(GetParam());
-    auto at = [&](float x, float y) {
-      return "Pos=" + std::to_string(static_cast<int>(x * scale)) + "," + std::to_string(static_cast<int>(y * scale)) +
-             "\nCollapsed=0\n\n";
-    };
+    // Tall enough for both windows at scale 2; the program places them
+    // between the panels itself.
     st->set_string("runner.window", "0 0 1280 1000");
-    st->set_string("runner.imgui_ini",
-                   "[Window][🐛 CMD Tmp Test]\n" + at(200, 30) + "[Window][🎬 24 test mode]\n" + at(200, 330));
     ASSERT_TRUE(st->flush());
     control_ = root_ / "control";
     ASSERT_EQ(mkfifo(control_.c_str(), 0600), 0);

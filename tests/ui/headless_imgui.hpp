@@ -12,6 +12,7 @@ class HeadlessImGui {
  public:
   HeadlessImGui() {
     ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1280.0f, 800.0f);
     io.DeltaTime = 1.0f / 60.0f;
@@ -27,6 +28,7 @@ class HeadlessImGui {
   // One frame around `body`; the window and style stacks must be balanced.
   template <class F>
   void frame(F&& body) {
+    ImGui::SetCurrentContext(ctx_);
     ImGui::NewFrame();
     body();
     ImGuiContext& g = *GImGui;

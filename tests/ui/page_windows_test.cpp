@@ -98,6 +98,13 @@ TEST(OpenSet, RulesOfTheSet) {
   EXPECT_EQ(open, (std::set<std::string>{"🐛 CMD Tmp Test"}));
 }
 
+TEST(PagePanelRows, NeverTwoSeparatorsTogether) {
+  using R = PanelRow;
+  EXPECT_EQ(page_panel_rows(0), (std::vector<R>{R::About, R::HomePage, R::Separator, R::Organize}));
+  EXPECT_EQ(page_panel_rows(2),
+            (std::vector<R>{R::About, R::HomePage, R::Separator, R::PageBox, R::PageBox, R::Separator, R::Organize}));
+}
+
 TEST(AboutText, IsTheExactBytes) {
   EXPECT_EQ(about_text(), "tavrel toolbox is a dev/test tool. For now only support \xEE\x98\x9F and \xF0\x9F\x90\xA7");
 }
@@ -169,7 +176,8 @@ TEST_F(PageWindowsFrames, ClosedPagesAreAskedEveryFrameAndDrawNothing) {
   ImGuiWindow* panel = test::HeadlessImGui::shown("egui_demo_panel");
   ASSERT_NE(panel, nullptr);
   EXPECT_FLOAT_EQ(panel->Pos.x + panel->Size.x, 1280.0f);  // on the right edge
-  EXPECT_FLOAT_EQ(panel->Size.x, 190.0f);
+  EXPECT_GE(panel->Size.x, 190.0f);
+  EXPECT_GE(panel->Size.x, pw.widest_row() + 2.0f * ImGui::GetStyle().WindowPadding.x);
   EXPECT_TRUE(links.empty());
 }
 

@@ -171,6 +171,23 @@ TEST_F(SelectionsFile, MessagesNameTheFileAndTheFault) {
   EXPECT_FALSE(m4.empty());
 }
 
+// The TOML reader recurses once per dotted key part: a key of thousands of
+// parts stops the program with the usual message, not a crash.
+TEST_F(SelectionsFile, OverlongDottedKeyIsRefusedBeforeParsing) {
+  const std::string five = "selections = [[1, true, \"a\"], [2, true, \"b\"], [3, true, \"c\"], [4, true, \"d\"],"
+                           " [5, true, \"e\"]]\n";
+  std::string key = "k";
+  for (int i = 0; i < 150000; ++i) key += ".k";
+  const auto p = write(five + key + " = 1\n");
+  const std::string m = message_of(p);
+  EXPECT_NE(m.find(p.string()), std::string::npos) << m.substr(0, 300);
+  EXPECT_NE(m.find("dotted key of more than 128 parts at line 2, column"), std::string::npos) << m.substr(0, 300);
+
+  std::string fine = "k";
+  for (int i = 1; i < 128; ++i) fine += ".k";
+  EXPECT_EQ(read_selections_file(write(five + fine + " = 1\n")).selections.size(), 5u);
+}
+
 TEST_F(SelectionsFile, FewerThanFiveEntriesAreRefusedWithTheCounts) {
   const std::string m = message_of(write("selections = [[1, true, \"a\"], [2, true, \"b\"], [3, true, \"c\"]]"));
   EXPECT_NE(m.find("has 3 entries"), std::string::npos) << m;
