@@ -10,6 +10,7 @@
 
 #include "api/transfers.hpp"
 #include "runtime/runtime.hpp"
+#include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
 namespace tq::ui {
@@ -57,10 +58,10 @@ void VktUpgradePage::show(bool& open) {
   // Room for a row at first; the rows come after the window first appeared.
   ImGui::SetNextWindowSize(ImVec2(pt(560.0f), pt(160.0f)), ImGuiCond_FirstUseEver);
   // The window grows with its rows (it has no scroll area), but not past the
-  // screen's edge.
+  // free area between the side panels; rows that do not fit then wrap.
   if (content_size_.x > 0.0f) {
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const ImVec2 room(vp->WorkPos.x + vp->WorkSize.x - window_pos_.x, vp->WorkPos.y + vp->WorkSize.y - window_pos_.y);
+    const Area area = free_area();
+    const ImVec2 room(area.x1 - window_pos_.x, area.y1 - window_pos_.y);
     ImGui::SetNextWindowSizeConstraints(
         ImVec2(std::max(0.0f, std::min(content_size_.x, room.x)), std::max(0.0f, std::min(content_size_.y, room.y))),
         ImVec2(FLT_MAX, FLT_MAX));
@@ -106,11 +107,22 @@ void VktUpgradePage::ui() {
 bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries, std::size_t index,
                                 const RowView& view) {
   auto& row = std::get<vkt_upgrade::AppDevice>(entries[index]);
-  const float row_x = ImGui::GetCursorScreenPos().x;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float status_w = ImGui::CalcTextSize(view.status_text.c_str()).x + 2.0f * style.FramePadding.x;
+  const float upgrade_w = ImGui::CalcTextSize(view.upgrade_text.c_str()).x + 2.0f * style.FramePadding.x;
+  // The row's width on one line, whether or not it has to wrap here.
+  widest_row_ = std::max(widest_row_, ImGui::CalcTextSize(view.label.c_str()).x + style.ItemSpacing.x + status_w +
+                                          style.ItemSpacing.x + upgrade_w);
+  // The next widget on this line when it fits in the window, else below.
+  auto next_in_line = [&](float width) {
+    const float right_edge = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right_edge) ImGui::SameLine();
+  };
+
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(view.label.c_str());
 
-  ImGui::SameLine();
+  next_in_line(status_w);
   const auto& c = view.status.colour;
   ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(c[0], c[1], c[2], 255));
   ImGui::BeginDisabled(!view.status.enabled);
@@ -120,10 +132,8 @@ bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries,
   ImGui::EndDisabled();
   ImGui::PopStyleColor();
 
-  ImGui::SameLine();
-  const bool clicked = ImGui::Button(view.upgrade_text.c_str());
-  widest_row_ = std::max(widest_row_, ImGui::GetItemRectMax().x - row_x);
-  if (clicked) {
+  next_in_line(upgrade_w);
+  if (ImGui::Button(view.upgrade_text.c_str())) {
     auto device = std::move(row.device);
     auto path = std::move(row.path);
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
