@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include "api/messages.hpp"
 
@@ -15,6 +16,11 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Transfers run on blocking-pool threads, which may still be ending
+    // while the process exits; OpenSSL's clean-up at exit would then free
+    // what those threads' exit handlers free too (a double free). Leave the
+    // clean-up to the process's end.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("HTTP client set-up failed");
   });
 }

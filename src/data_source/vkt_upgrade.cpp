@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include <openssl/crypto.h>
 
 #include "api/api.hpp"
 #include "hid/commands.hpp"
@@ -262,16 +261,4 @@ rt::Task<std::optional<UpgradeEntry>> device_entry(std::shared_ptr<TQDevice> dev
 }
 
 }  // namespace tq::vkt_upgrade
-
-namespace {
-// The page's HTTP calls run libcurl, and with it OpenSSL, on blocking-pool
-// threads, which may still be ending while the process exits. OpenSSL's
-// clean-up at exit would then free what those threads' exit handlers free
-// too (a double free, and a leak check that fails). Before any HTTP call:
-// no clean-up at exit.
-[[maybe_unused]] const bool kOpenSslKeptAtExit = [] {
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  return true;
-}();
-}  // namespace
 
