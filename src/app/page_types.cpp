@@ -9,9 +9,14 @@
 //   ui::register_page_type(ui::PagePosition::VktUpgrade,
 //                          [] { return std::make_unique<ui::VktUpgradePage>(); });
 #include "app/egui_app.hpp"
+#include "ui/fw_upload.hpp"
+#include "ui/mirth_loot.hpp"
 
 namespace tq::app {
 
-void register_page_types() {}
+void register_page_types() {
+  ui::register_page_type(ui::PagePosition::FwUpload, [] { return std::make_unique<ui::FwUploadPage>(); });
+  ui::register_page_type(ui::PagePosition::MirthLoot, [] { return std::make_unique<ui::MirthLootPage>(); });
+}
 
 }  // namespace tq::app
