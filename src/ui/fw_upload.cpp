@@ -44,8 +44,10 @@ void FwUploadPage::show(bool& open) {
   if (w) ui();
 }
 
+bool FwUploadPage::shows_table() { return api::is_logged_in(); }
+
 void FwUploadPage::ui() {
-  if (api::is_logged_in()) {
+  if (shows_table()) {
     device_table();
   } else {
     login_form();

@@ -23,8 +23,9 @@ class FwUploadPage final : public Page {
   void show(bool& open) override;
 
   // The window's body: the device table once any login set the session
-  // cookie, the login form before.
+  // cookie (shows_table), the login form before.
   void ui();
+  static bool shows_table();
   void login_form();
   void device_table();
 

@@ -21,13 +21,13 @@ void MirthLootPage::show(bool& open) {
   if (w) ui();
 }
 
+bool MirthLootPage::shows_user_view() const {
+  std::lock_guard lk(source.user->mu);
+  return source.user->user.has_value();
+}
+
 void MirthLootPage::ui() {
-  bool has_user = false;
-  {
-    std::lock_guard lk(source.user->mu);
-    has_user = source.user->user.has_value();
-  }
-  if (has_user) {
+  if (shows_user_view()) {
     user_view();
   } else {
     login_form();

@@ -20,6 +20,8 @@ class MirthLootPage final : public Page {
 
   // The login form while no user is stored, the user view once one is.
   void ui();
+  // Whether the user slot holds a user (it is locked briefly to look).
+  bool shows_user_view() const;
   void login_form();
   void email_row();
   void password_row();
