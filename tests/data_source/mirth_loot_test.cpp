@@ -120,7 +120,7 @@ class GameSession : public ::testing::Test {
         res.set_content(answer_, "application/json");
       });
     });
-    ASSERT_TRUE(test::wait_listening(api::test::host(), 3000));
+    ASSERT_TRUE(test::wait_serving(api::test::host(), 3000));
   }
   void answer(std::string cookie, std::string body) {
     std::lock_guard lk(mu_);

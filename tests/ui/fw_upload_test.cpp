@@ -90,7 +90,7 @@ class FwUploadPageTest : public ::testing::Test {
         res.set_content(R"({"errCode":0})", "application/json");
       });
     });
-    ASSERT_TRUE(test::wait_listening(api::test::host(), 3000));
+    ASSERT_TRUE(test::wait_serving(api::test::host(), 3000));
     char tmpl[] = "/tmp/tq-fw-upload-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

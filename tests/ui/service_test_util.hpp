@@ -2,10 +2,7 @@
 // Helpers of the service-page and service-source tests: waiting for a
 // condition with a generous limit, and reading what the process writes to
 // standard output or error while it is written.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+
+#include <httplib.h>
 
 namespace tq::test {
 
@@ -28,18 +27,14 @@ inline bool wait_until(const std::function<bool()>& cond,
   return true;
 }
 
-// Waits until something accepts connections on host:port (a service thread
-// that has not begun to listen yet would miss a stop request).
-inline bool wait_listening(const std::string& host, int port) {
+// Waits until the local HTTP service answers a request: its port accepts
+// connections as soon as it is bound, but only a service thread that runs
+// its loop also takes a stop request.
+inline bool wait_serving(const std::string& host, int port) {
   return wait_until([&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    httplib::Client client(host, port);
+    client.set_connection_timeout(1);
+    return static_cast<bool>(client.Get("/"));
   });
 }
 
