@@ -312,9 +312,11 @@ TEST_F(FwUploadPageTest, CancellingTheDialogStartsNothing) {
     ++asked;
     return std::nullopt;
   };
+  test::FdCapture err(2);
   click_first_upload(page);
   EXPECT_EQ(asked, 1);
   std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(err.text(), "") << "no task was started";
   std::lock_guard lk(st_.mu);
   EXPECT_EQ(st_.uploads, 0);
   EXPECT_EQ(st_.device_calls, 1);
