@@ -15,6 +15,7 @@
 #include "api/api.hpp"
 #include "data_source/fm_upload.hpp"
 #include "headless_imgui.hpp"
+#include "platform/file_dialog.hpp"
 #include "runtime/runtime.hpp"
 #include "service_test_util.hpp"
 #include "support.hpp"
@@ -351,6 +352,25 @@ TEST_F(FwUploadPageTest, TenThousandRowsBuildOnlyThoseInView) {
   ASSERT_NE(area, nullptr);
   const float row = 40.0f + ImGui::GetStyle().ItemSpacing.y;
   EXPECT_NEAR(area->ContentSize.y, 10000 * row, 2 * row) << "the scroll area is as tall as all rows";
+}
+
+}  // namespace
+}  // namespace tq::ui
+
+namespace tq::ui {
+namespace {
+
+TEST(FileDialogStart, WorkingFolderElseHome) {
+  const fs::path before = fs::current_path();
+  EXPECT_EQ(platform::dialog_start_folder(), before);
+  char tmpl[] = "/tmp/tq-gone-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  fs::remove(tmpl);  // the working folder is gone: it cannot be determined
+  const fs::path start = platform::dialog_start_folder();
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  ASSERT_NE(std::getenv("HOME"), nullptr);
+  EXPECT_EQ(start, fs::path(std::getenv("HOME")));
 }
 
 }  // namespace
