@@ -16,6 +16,9 @@ namespace {
 // GTK is set up on the first use, on the interface thread that uses it.
 bool gtk_ready() {
   static const bool ok = [] {
+    // GTK would switch the process to the user's locale, and with it how
+    // numbers are written (the saved state's decimal point, for one).
+    gtk_disable_setlocale();
     if (gtk_init_check(nullptr, nullptr)) return true;
     rt::err_line("Cannot open the file dialog: GTK cannot be initialised (no display?)");
     return false;
