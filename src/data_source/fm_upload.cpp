@@ -25,6 +25,7 @@ rt::Task<void> refresh_devices(DeviceList list) {
   for (auto& d : answer.data->devices) rows.push_back(DeviceRow{std::move(d), {}});
   std::lock_guard lk(list->mu);
   list->rows = std::move(rows);
+  ++list->generation;
 }
 
 void upload(std::string path, std::int64_t device_id, std::string version_text, DeviceList list) {

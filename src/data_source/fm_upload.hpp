@@ -25,6 +25,7 @@ struct DeviceRow {
 struct DeviceRows {
   std::mutex mu;
   std::vector<DeviceRow> rows;
+  std::uint64_t generation = 0;  // counts the replacements
 };
 using DeviceList = std::shared_ptr<DeviceRows>;
 

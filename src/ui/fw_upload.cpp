@@ -77,6 +77,9 @@ void FwUploadPage::device_table() {
   const fm_upload::DeviceRow* clicked = nullptr;
   rows_built_ = 0;
   ImGui::BeginChild("devices", ImVec2(0.0f, 0.0f));
+  // New rows get new widget ids: a version field being edited when a
+  // refresh lands lets go instead of writing its text into the new row.
+  ImGui::PushID(static_cast<int>(devices->generation));
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(rows.size()), row_h + style.ItemSpacing.y);
   while (clipper.Step()) {
@@ -109,6 +112,7 @@ void FwUploadPage::device_table() {
     }
   }
   clipper.End();
+  ImGui::PopID();
   ImGui::EndChild();
   if (clicked) upload_clicked(*clicked);
 }

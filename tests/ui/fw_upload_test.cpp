@@ -265,6 +265,36 @@ TEST_F(FwUploadPageTest, ARefreshReplacesTheRowsOnlyWhenTheAnswerHasData) {
   EXPECT_EQ(rows(list), 1u);
 }
 
+// A refresh that lands while the user types into a version field drops the
+// typed text; the field lets go instead of writing it into the new row.
+TEST_F(FwUploadPageTest, ARefreshDuringTypingDropsTheTypedText) {
+  api::COOKIE.set("sid=admin");
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(1, "1") + "]}}");
+  FwUploadPage page;
+  rt::block_on(fm_upload::refresh_devices(page.devices));
+  draw(page);
+  ImGuiWindow* area = scroll_area();
+  ASSERT_NE(area, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  io.MousePos = ImVec2(area->ContentRegionRect.Max.x - 30.0f - 8.0f - 45.0f, area->ContentRegionRect.Min.y + 20.0f);
+  draw(page);
+  io.MouseDown[0] = true;
+  draw(page);
+  io.MouseDown[0] = false;
+  draw(page);
+  io.AddInputCharacter('9');
+  draw(page);
+  ASSERT_EQ(snapshot(page.devices).at(0).version_text, "9") << "the field took the typing";
+
+  rt::block_on(fm_upload::refresh_devices(page.devices));
+  draw(page);
+  draw(page);
+  io.AddInputCharacter('8');
+  draw(page);
+  EXPECT_EQ(snapshot(page.devices).at(0).version_text, "");
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
 TEST_F(FwUploadPageTest, UploadSendsTheChosenFileWithTheRowsVersionThenRefreshes) {
   api::COOKIE.set("sid=admin");
   set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(77, "5") + "]}}");
