@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 //   "empty"  OK at once
 //   "held"   nothing (not even headers) until released, then one note, OK
 //   "refused" UNAUTHENTICATED
+//   "breaks" one note, then UNAVAILABLE
 class Game final : public mirthLoot::MirthLootGrpc::Service {
  public:
   grpc::Status Login(grpc::ServerContext* ctx, const mirthLoot::LoginRequest* req,
@@ -45,6 +46,7 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
     note.mutable_expose()->set_id(12);
     note.mutable_expose()->set_camp(mirthLoot::B);
     writer->Write(note);
+    if (req->session() == "breaks") return grpc::Status(grpc::StatusCode::UNAVAILABLE, "game over, server gone");
     if (req->session() == "notes") {
       mirthLoot::ServerReply over;
       over.mutable_game_over()->set_winner_id(7);
@@ -199,6 +201,21 @@ TEST_F(GameSession, AStreamThatEndsAtOncePrintsNothing) {
   test::FdCapture out(1);
   rt::block_on(print_notes_task(std::move(stream)));
   EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(GameSession, AStreamThatBreaksEndsThePrinterWithItsError) {
+  auto client = rt::block_on(MirthLootGrpcClient::connect(GRPC_ENDPOINT()));
+  mirthLoot::LoginRequest req;
+  req.set_session("breaks");
+  auto stream = rt::block_on(client.login(req));
+  test::FdCapture out(1);
+  try {
+    rt::block_on(print_notes_task(std::move(stream)));
+    ADD_FAILURE() << "no failure";
+  } catch (const GrpcStatus& e) {
+    EXPECT_EQ(e.code(), GrpcCode::Unavailable);
+  }
+  EXPECT_EQ(out.text(), "NOTE = ServerReply { info: Some(Expose(Expose { id: 12, camp: B })) }\n");
 }
 
 TEST_F(GameSession, LootWhileALoginConnectsWaitsAndUsesTheNewClient) {
