@@ -44,6 +44,9 @@ void MirthLootPage::email_row() {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Email    ");
   ImGui::SameLine();
+  // A width of its own: the window fits itself to its contents, and a
+  // field sized from the window would keep both tiny.
+  ImGui::SetNextItemWidth(ImGui::GetFontSize() * 16.0f);
   text_field("##email", source.email);
 }
 
@@ -51,6 +54,7 @@ void MirthLootPage::password_row() {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted("Password ");
   ImGui::SameLine();
+  ImGui::SetNextItemWidth(ImGui::GetFontSize() * 16.0f);
   text_field("##password", source.password, true);
 }
 

@@ -162,9 +162,14 @@ struct PlacedRecord {
   ImGuiContext* context = nullptr;
   std::vector<Placed> windows;
 };
+// A context made after another was destroyed may have its address; the
+// record then starts anew at its first frame.
 PlacedRecord& placed_record(ImGuiContext* g) {
   static PlacedRecord record;
-  if (record.context != g) record = PlacedRecord{g, {}};
+  static int last_frame = 0;
+  const int frame = g->FrameCount;
+  if (record.context != g || frame < last_frame) record = PlacedRecord{g, {}};
+  last_frame = frame;
   return record;
 }
 
@@ -247,7 +252,14 @@ bool place_new_windows() {
   const Area area = free_area();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   for (ImGuiWindow* w : fresh) {
-    const ImVec2 size = next_size(w);
+    ImVec2 size = next_size(w);
+    // Never wider or taller than the free area, so it stays off the panels
+    // (its contents scroll instead).
+    const ImVec2 room(std::max(area.x1 - area.x0, 1.0f), std::max(area.y1 - area.y0, 1.0f));
+    if (size.x > room.x || size.y > room.y) {
+      size = ImVec2(std::min(size.x, room.x), std::min(size.y, room.y));
+      ImGui::SetWindowSize(w, size, 0);
+    }
     const Box b = place_window(size.x, size.y, area, others, gap);
     move_to(w, b);
     remember_placed(g, w);
@@ -260,14 +272,34 @@ bool place_new_windows() {
 void rescale_windows(float ratio) {
   ImGuiContext* g = ImGui::GetCurrentContext();
   if (!g || !(ratio > 0.0f) || ratio == 1.0f) return;
+  // Windows the program placed and the user left alone are fitted and placed
+  // anew at the new scale (at start-up the stored scale comes a frame after
+  // the first windows); stretching them could push them over the panels.
+  auto& placed = placed_record(g).windows;
+  const auto placed_untouched = [&placed](const ImGuiWindow* w) {
+    return std::any_of(placed.begin(), placed.end(), [w](const Placed& p) {
+      return p.id == w->ID && w->Pos.x == p.pos.x && w->Pos.y == p.pos.y;
+    });
+  };
   for (ImGuiWindow* w : g->Windows) {
     if (!is_floating(w)) continue;
+    // A new window still fitting itself measured its contents at the old
+    // scale: it starts its fitting again too.
+    const bool fitting = !remembers_position(w) && (w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0);
+    if (fitting || placed_untouched(w)) {
+      w->SizeFull = w->Size = ImVec2(0.0f, 0.0f);
+      w->AutoFitFramesX = w->AutoFitFramesY = 2;
+      w->AutoFitOnlyGrows = false;
+      forget_position(w);
+      w->SetWindowSizeAllowFlags |= ImGuiCond_Once | ImGuiCond_FirstUseEver | ImGuiCond_Appearing;
+      continue;
+    }
     const auto scaled = [ratio](ImVec2 v) { return ImFloor(ImVec2(v.x * ratio, v.y * ratio)); };
     w->Pos = scaled(w->Pos);
     w->SizeFull = scaled(w->SizeFull);
     w->Size = scaled(w->Size);
   }
-  for (Placed& p : placed_record(g).windows) p.pos = ImFloor(ImVec2(p.pos.x * ratio, p.pos.y * ratio));
+  placed.clear();
   for (ImGuiWindowSettings* s = g->SettingsWindows.begin(); s; s = g->SettingsWindows.next_chunk(s)) {
     if (ImGui::FindWindowByID(s->ID)) continue;  // live: done above
     s->Pos = ImVec2ih(static_cast<short>(s->Pos.x * ratio), static_cast<short>(s->Pos.y * ratio));

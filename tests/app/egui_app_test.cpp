@@ -441,6 +441,32 @@ TEST_F(EguiAppFrames, NewWindowsArePlacedBetweenThePanelsWithoutOverlap) {
   }
 }
 
+// Windows the program placed and the user left alone are placed anew when
+// the scale changes (a stored scale comes a frame after the first windows),
+// never stretched over the panels.
+TEST_F(EguiAppFrames, PlacedWindowsArePlacedAnewWhenTheScaleChanges) {
+  ui::forget_side_panel_widths();
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"💾 PX FW Upgrade", "⬆ FW Upload", "🐛 CMD Tmp Test", "🎬 24 test mode"};
+  for (int i = 0; i < 4; ++i) next_frame();
+  frame.ppp = 2.0f;
+  for (int i = 0; i < 6; ++i) next_frame();
+  const float left = test::HeadlessImGui::shown("backend_panel")->Pos.x + test::HeadlessImGui::shown("backend_panel")->Size.x;
+  const float right = test::HeadlessImGui::shown("egui_demo_panel")->Pos.x;
+  std::vector<ImGuiWindow*> shown;
+  for (const char* name : {"💾 PX FW Upgrade", "⬆ FW Upload", "🐛 CMD Tmp Test", "🎬 24 test mode"}) {
+    ImGuiWindow* w = test::HeadlessImGui::shown(name);
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_GE(w->Pos.x, left) << name;
+    EXPECT_LE(w->Pos.x + w->Size.x, right) << name;
+    shown.push_back(w);
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    for (std::size_t j = i + 1; j < shown.size(); ++j)
+      EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
+}
+
 TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {
   EXPECT_EQ(theme_switch(true).label, "☀");
   EXPECT_EQ(theme_switch(true).hover, "Switch to light mode");
