@@ -29,6 +29,7 @@ if(TARGET tavrel-toolbox-sim)
     TQ_SIM_BINARY="$<TARGET_FILE:tavrel-toolbox-sim>"
     TQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  target_include_directories(device_pages_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform)
   add_dependencies(device_pages_e2e_test tavrel-toolbox-sim)
   add_test(NAME device_pages_e2e_test
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:device_pages_e2e_test>)

@@ -38,6 +38,7 @@ if(TARGET tavrel-toolbox-sim AND TARGET tq_upgrade_page)
     TQ_SIM_BINARY="$<TARGET_FILE:tavrel-toolbox-sim>"
     TQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
+  target_include_directories(upgrade_program_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/platform)
   add_dependencies(upgrade_program_e2e_test tavrel-toolbox-sim)
   add_test(NAME upgrade_program_e2e_test
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:upgrade_program_e2e_test>)
