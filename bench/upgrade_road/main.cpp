@@ -17,7 +17,9 @@
 #include "hid/detect_hid.hpp"
 #include "hid/firmware.hpp"
 #include "runtime/select.hpp"
+#include "sim_devices.hpp"
 #include "sim_hid.hpp"
+#include "upgrade_test_support.hpp"
 
 namespace {
 
@@ -31,35 +33,7 @@ using tq::vkt_upgrade::UpgradeEntry;
 constexpr std::size_t kBody = 256 * 1024;
 constexpr std::uint32_t kPerDelay = 1;
 
-constexpr const char* kSupport = R"(
-[[support]]
-vid = 0x3151
-pid = 0x4011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-
-[[boot]]
-vid = 0x3151
-pid = 0x5011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-)";
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <class F>
-bool wait_for(F cond, std::chrono::seconds limit = 60s) {
-  auto until = Clock::now() + limit;
-  while (!cond()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-rt::Task<std::optional<rt::BroadcastReceiver<tq::DetectEvent>>> subscribe() { co_return co_await tq::get_watcher(); }
 
 // The next ADD of an application-mode device, and when it came.
 rt::Task<Clock::time_point> returning_add(rt::BroadcastReceiver<tq::DetectEvent>& rx) {
@@ -75,21 +49,11 @@ rt::Task<Clock::time_point> returning_add(rt::BroadcastReceiver<tq::DetectEvent>
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/tq_upgrade_road_XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  fs::path dir(tmpl);
-  fs::current_path(dir);
-  std::ofstream("support_config.toml") << kSupport;
-  std::ofstream("upgrade_config.toml") << "before_start_delay = 0\nstart_delay = 0\nper_delay = " << kPerDelay
-                                       << "\nend_delay = 0\n";
+  const fs::path dir = tq::upgrade_test::enter_workdir(kPerDelay);
   fs::create_directories("dev_fm");
   std::vector<std::uint8_t> body(kBody);
   for (std::size_t i = 0; i < kBody; ++i) body[i] = static_cast<std::uint8_t>(i * 13 + 1);
-  {
-    std::string f(tq::FIRMWARE_SKIP, '\x5A');
-    f.append(body.begin(), body.end());
-    std::ofstream("dev_fm/X_12_2", std::ios::binary) << f;
-  }
+  std::ofstream("dev_fm/X_12_2", std::ios::binary) << tq::upgrade_test::firmware_file(body);
   rt::Runtime::ensure();
 
   // The diagnostic lines of the road (and the version refresh's, without a
@@ -107,16 +71,7 @@ int main() {
   }());
   const auto& list = source->list();
 
-  tq::sim::DeviceSpec dev;
-  dev.path = "/dev/hidraw5";
-  dev.vid = 0x3151;
-  dev.pid = 0x4011;
-  dev.usage = 1;
-  dev.usage_page = 0xFF00;
-  dev.interface_number = 2;
-  dev.boot_pid = 0x5011;
-  dev.version = 1;
-  dev.dev_id = 12;
+  auto dev = tq::upgrade_test::app_device("/dev/hidraw5", 1, 12);
   dev.new_version = 2;
   tq::sim::add_device(dev);
 
@@ -125,13 +80,13 @@ int main() {
     std::lock_guard lk(list->mutex);
     return list->entries.size() == 1 && std::get<AppDevice>(list->entries[0]).local_version == 2;
   };
-  if (!wait_for(listed)) {
+  if (!tq::upgrade_test::eventually(listed, 60s)) {
     ::dup2(saved_err, 2);
     std::fprintf(stderr, "the device was not listed\n");
     return 1;
   }
 
-  auto rx = std::move(*rt::block_on(subscribe()));
+  auto rx = tq::sim::subscribe_watcher();
   // The click.
   auto t0 = Clock::now();
   {

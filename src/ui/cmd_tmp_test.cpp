@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "ui/device_page_widgets.hpp"
+#include "ui/widgets.hpp"
 
 namespace tq::ui {
 
@@ -49,7 +50,7 @@ void CmdTmpTestPage::ui() {
     if (view.delay_error) {
       ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(kErrorColour.r, kErrorColour.g, kErrorColour.b, kErrorColour.a));
     }
-    input_text("##delay", entry.delay_text);
+    text_field("##delay", entry.delay_text);
     if (view.delay_error) ImGui::PopStyleColor();
 
     ImGui::TextUnformatted("Mode:");

@@ -7,21 +7,6 @@
 #include <imgui_internal.h>
 
 namespace tq::ui {
-namespace {
-int resize(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-}  // namespace
-
-bool input_text(const char* label, std::string& text) {
-  return ImGui::InputText(label, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize,
-                          &text);
-}
 
 void grow_to_content(std::string_view title) {
   const std::string t(title);

@@ -5,10 +5,6 @@
 
 namespace tq::ui {
 
-// A single-line text field bound to a std::string; true when edited in this
-// frame.
-bool input_text(const char* label, std::string& text);
-
 // Call before the page window is begun: the window keeps at least the size
 // its body took in the last frame, so entries that arrive after it first
 // appeared are not cut off (it has no scroll area). The user may still make

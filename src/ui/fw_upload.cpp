@@ -8,7 +8,6 @@
 
 #include "api/api.hpp"
 #include "platform/file_dialog.hpp"
-#include "ui/service_fields.hpp"
 #include "ui/widgets.hpp"
 
 namespace tq::ui {

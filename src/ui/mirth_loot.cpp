@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "ui/service_fields.hpp"
+#include "ui/widgets.hpp"
 
 namespace tq::ui {
 

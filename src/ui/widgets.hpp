@@ -55,6 +55,10 @@ std::string side_panel_widths_text();
 void restore_side_panel_widths(std::string_view text);
 void forget_side_panel_widths();
 
+// A single-line text field bound to a std::string; true when edited in this
+// frame. `masked` shows every character as "*" (and copying is off).
+bool text_field(const char* id, std::string& text, bool masked = false);
+
 // A link: the label in the link colour, underlined while hovered; true when
 // clicked.
 bool link(std::string_view label, std::string_view hover);

@@ -92,6 +92,16 @@ class EguiAppFrames : public ::testing::Test {
     imgui.frame([&] { app->update(frame); });
     frame.time += 0.1;
   }
+  // Started at (native) scale 2 with the default panel widths, one frame
+  // drawn: the backend panel as shown.
+  ImGuiWindow* start_at_scale_2() {
+    ui::forget_side_panel_widths();
+    frame.ppp = 2.0f;
+    frame.native = 2.0f;
+    start(nullptr);
+    next_frame();
+    return test::HeadlessImGui::shown("backend_panel");
+  }
 };
 
 TEST_F(EguiAppFrames, ApplicationInterfaceFigures) {
@@ -277,12 +287,7 @@ TEST_F(EguiAppFrames, PanelWidthsAreKeptInPointsAtEveryScale) {
 }
 
 TEST_F(EguiAppFrames, DraggingThePanelEdgeKeepsTheWidthInPoints) {
-  ui::forget_side_panel_widths();
-  frame.ppp = 2.0f;
-  frame.native = 2.0f;
-  start(nullptr);
-  next_frame();
-  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ImGuiWindow* left = start_at_scale_2();
   ASSERT_NE(left, nullptr);
   const float edge = left->Pos.x + left->Size.x;
   ImGuiIO& io = ImGui::GetIO();
@@ -322,12 +327,7 @@ TEST_F(EguiAppFrames, DraggingThePanelEdgeKeepsTheWidthInPoints) {
 
 // The scale slider is 90 points wide: found by pointing at it.
 TEST_F(EguiAppFrames, TheScaleSliderIs90PointsWide) {
-  ui::forget_side_panel_widths();
-  frame.ppp = 2.0f;
-  frame.native = 2.0f;
-  start(nullptr);
-  next_frame();
-  ImGuiWindow* left = test::HeadlessImGui::shown("backend_panel");
+  ImGuiWindow* left = start_at_scale_2();
   ASSERT_NE(left, nullptr);
   const ImGuiID slider = ImHashStr("Scale", 0, left->ID);
   const float x0 = left->Pos.x + ImGui::GetStyle().WindowPadding.x;

@@ -17,6 +17,7 @@
 #include "hid/commands.hpp"
 #include "hid/detect_hid.hpp"
 #include "runtime/runtime.hpp"
+#include "sim_devices.hpp"
 #include "sim_hid.hpp"
 
 namespace device_test {
@@ -24,34 +25,13 @@ namespace device_test {
 using namespace std::chrono_literals;
 namespace rt = tq::rt;
 
-inline constexpr std::uint16_t kVid = 0x3151;
-inline constexpr std::uint16_t kAppPid = 0x4011;
-inline constexpr std::uint16_t kReceiverPid = 0x4012;
-inline constexpr std::uint16_t kBootPid = 0x5011;
+using tq::sim::family::kAppPid;
+using tq::sim::family::kBootPid;
+using tq::sim::family::kReceiverPid;
+using tq::sim::family::kVid;
+using tq::sim::family::spec;
 
-inline tq::sim::DeviceSpec spec(std::string path, tq::sim::Model model = tq::sim::Model::App) {
-  tq::sim::DeviceSpec s;
-  s.path = std::move(path);
-  s.vid = kVid;
-  s.pid = model == tq::sim::Model::Boot ? kBootPid : model == tq::sim::Model::Receiver ? kReceiverPid : kAppPid;
-  s.usage = 1;
-  s.usage_page = 0xFF00;
-  s.interface_number = 2;
-  s.model = model;
-  return s;
-}
-
-inline tq::TQDeviceInfo info_of(const tq::sim::DeviceSpec& s) {
-  tq::TQDeviceInfo i;
-  i.device_info.path = s.path;
-  i.device_info.vendor_id = s.vid;
-  i.device_info.product_id = s.pid;
-  i.device_info.usage = s.usage;
-  i.device_info.usage_page = s.usage_page;
-  i.device_info.interface_number = s.interface_number;
-  i.dev_type = s.model == tq::sim::Model::Boot ? tq::DevType::VKTBoot : tq::DevType::VKTDev;
-  return i;
-}
+inline tq::TQDeviceInfo info_of(const tq::sim::DeviceSpec& s) { return tq::sim::info_for(s, tq::sim::dev_type_of(s)); }
 
 // Waits for `pred` with a generous limit; true when it came.
 inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = 20s) {
@@ -89,7 +69,7 @@ class FakeWatcher {
     rt::block_on(remove_task(path));
   }
   void send_init() { rt::block_on(init_task()); }
-  std::vector<std::string> paths() { return rt::block_on(paths_task()); }
+  std::vector<std::string> paths() { return tq::sim::watched_paths(); }
   // Receivers other than the anchor.
   std::size_t subscribers() { return rt::block_on(subscribers_task()) - 1; }
 
@@ -126,12 +106,6 @@ class FakeWatcher {
     auto state = co_await tq::WATCHER->lock();
     state->sender->send(tq::DetectEvent::init());
     co_return true;
-  }
-  static rt::Task<std::vector<std::string>> paths_task() {
-    auto state = co_await tq::WATCHER->lock();
-    std::vector<std::string> out;
-    for (const auto& d : state->devices) out.push_back(d->info().device_info.path);
-    co_return out;
   }
   static rt::Task<std::size_t> subscribers_task() {
     auto state = co_await tq::WATCHER->lock();

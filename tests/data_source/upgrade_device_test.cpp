@@ -12,22 +12,8 @@ namespace {
 using namespace upgrade_test;
 using test::StderrToFile;
 
-sim::DeviceSpec app_spec(std::string path, std::uint16_t version, std::uint32_t dev_id) {
-  sim::DeviceSpec s;
-  s.path = std::move(path);
-  s.vid = kVid;
-  s.pid = kAppPid;
-  s.usage = 1;
-  s.usage_page = 0xFF00;
-  s.interface_number = 2;
-  s.boot_pid = kBootPid;
-  s.version = version;
-  s.dev_id = dev_id;
-  return s;
-}
-
 sim::DeviceSpec boot_spec(std::string path) {
-  auto s = app_spec(std::move(path), 0, 0);
+  auto s = app_device(std::move(path), 0, 0);
   s.model = sim::Model::Boot;
   s.pid = kBootPid;
   s.app_pid = kAppPid;
@@ -36,8 +22,7 @@ sim::DeviceSpec boot_spec(std::string path) {
 
 std::shared_ptr<TQDevice> open_path(const std::string& path) {
   auto def = sim::device_def(path);
-  return rt::block_on(TQDevice::open(test::info_for(*def, def->model == sim::Model::Boot ? DevType::VKTBoot
-                                                                                          : DevType::VKTDev)));
+  return rt::block_on(TQDevice::open(test::info_for(*def, sim::dev_type_of(*def))));
 }
 
 std::optional<UpgradeEntry> entry_for(std::shared_ptr<TQDevice> d) { return rt::block_on(device_entry(std::move(d))); }
@@ -55,7 +40,7 @@ class UpgradeDevices : public test::SimTest {
 };
 
 TEST_F(UpgradeDevices, ApplicationDeviceGivesItsVersionAndId) {
-  auto d = test::plug_and_open(app_spec("/dev/sim/a", 0x0102, 0xFFFFFFFF));
+  auto d = test::plug_and_open(app_device("/dev/sim/a", 0x0102, 0xFFFFFFFF));
   auto e = entry_for(d);
   ASSERT_TRUE(e);
   const auto& app = std::get<AppDevice>(*e);
@@ -72,21 +57,21 @@ TEST_F(UpgradeDevices, ApplicationDeviceGivesItsVersionAndId) {
 }
 
 TEST_F(UpgradeDevices, ReceiverGetsNoEntryAndNoCommand) {
-  auto d = test::plug_and_open(app_spec("/dev/sim/r", 1, 1), /*is_24g=*/true);
+  auto d = test::plug_and_open(app_device("/dev/sim/r", 1, 1), /*is_24g=*/true);
   EXPECT_FALSE(entry_for(d));
   EXPECT_TRUE(sim::log("/dev/sim/r").empty());
 }
 
 TEST_F(UpgradeDevices, FailingQueriesGiveNoEntry) {
   // Unplugged after the version query and its reply: the identity query fails.
-  auto d = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
+  auto d = test::plug_and_open(app_device("/dev/sim/a", 1, 1));
   sim::Faults f;
   f.unplug_after = 2;
   sim::set_faults("/dev/sim/a", f);
   EXPECT_FALSE(entry_for(d));
   EXPECT_EQ(sim::sent_reports("/dev/sim/a").size(), 1u);
 
-  auto e = test::plug_and_open(app_spec("/dev/sim/b", 1, 1));
+  auto e = test::plug_and_open(app_device("/dev/sim/b", 1, 1));
   sim::Faults g;
   g.fail_read = true;
   sim::set_faults("/dev/sim/b", g);
@@ -124,8 +109,8 @@ TEST_F(UpgradeDevices, BootDeviceWithEmptySlotWritesXAndStaysAtZero) {
 }
 
 TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
-  auto a = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
-  auto b = test::plug_and_open(app_spec("/dev/sim/b", 1, 2));
+  auto a = test::plug_and_open(app_device("/dev/sim/a", 1, 1));
+  auto b = test::plug_and_open(app_device("/dev/sim/b", 1, 2));
   StderrToFile err;
   upgrade(a, "dev_fm/X_1_2");
   ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/a").empty(); }));
@@ -151,7 +136,7 @@ TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
 }
 
 TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
-  auto a = test::plug_and_open(app_spec("/dev/sim/a", 1, 1));
+  auto a = test::plug_and_open(app_device("/dev/sim/a", 1, 1));
   sim::Faults f;
   f.fail_send = true;
   sim::set_faults("/dev/sim/a", f);

@@ -1,6 +1,7 @@
 #pragma once
-// Shared pieces of the firmware-upgrade tests: a temporary working folder
-// with the configuration files, firmware files, and waiting for a condition.
+// Shared pieces of the firmware-upgrade tests (and its benchmark): a
+// temporary working folder with the configuration files, devices, firmware
+// files, and waiting for a condition.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,31 +15,16 @@
 #include <vector>
 
 #include "data_source/vkt_upgrade.hpp"
+#include "sim_devices.hpp"
 
 namespace tq::upgrade_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline constexpr std::uint16_t kVid = 0x3151;
-inline constexpr std::uint16_t kAppPid = 0x4011;
-inline constexpr std::uint16_t kBootPid = 0x5011;
-
-inline constexpr const char* kSupportConfig = R"(
-[[support]]
-vid = 0x3151
-pid = 0x4011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-
-[[boot]]
-vid = 0x3151
-pid = 0x5011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-)";
+using sim::family::kAppPid;
+using sim::family::kBootPid;
+using sim::family::kVid;
 
 // A fresh temporary working folder with the support and upgrade files; the
 // process works in it from here on.
@@ -46,7 +32,7 @@ inline fs::path enter_workdir(std::uint32_t per_delay = 0) {
   char tmpl[] = "/tmp/tq_upgrade_XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   fs::path dir(tmpl);
-  std::ofstream(dir / "support_config.toml") << kSupportConfig;
+  std::ofstream(dir / "support_config.toml") << sim::family::support_config();
   std::ofstream(dir / "upgrade_config.toml") << "before_start_delay = 0\nstart_delay = 0\nper_delay = " << per_delay
                                             << "\nend_delay = 0\n";
   fs::current_path(dir);
@@ -64,6 +50,15 @@ inline std::vector<std::uint8_t> pseudo_body(std::size_t n) {
   std::vector<std::uint8_t> b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + 7);
   return b;
+}
+
+// An application-mode device of the family with its version and device id.
+inline sim::DeviceSpec app_device(std::string path, std::uint16_t version, std::uint32_t dev_id) {
+  auto s = sim::family::spec(std::move(path));
+  s.boot_pid = kBootPid;
+  s.version = version;
+  s.dev_id = dev_id;
+  return s;
 }
 
 // Polls `cond` until it holds or `limit` passes; generous for loaded machines.

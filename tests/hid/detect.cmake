@@ -13,18 +13,9 @@ if(TARGET tq_detect AND TARGET tq_hid_real AND TARGET tq_notify_udev)
     LIBS tq_detect tq_notify_udev tq_hid_real)
 endif()
 
-# The Windows source cannot run here; type-check it against the real MinGW
-# headers on every run.
-find_program(TQ_MINGW_CXX x86_64-w64-mingw32-g++)
-if(TQ_MINGW_CXX)
-  add_test(NAME windows_bind_mingw_compile
-    COMMAND ${TQ_MINGW_CXX} -std=c++20 -Wall -Wextra -Werror -I${PROJECT_SOURCE_DIR}/src
-            -c ${PROJECT_SOURCE_DIR}/src/platform/notify_source_windows.cpp
-            -o ${CMAKE_CURRENT_BINARY_DIR}/notify_source_windows.obj)
-else()
-  add_test(NAME windows_bind_mingw_compile
-    COMMAND sh -c "echo 'x86_64-w64-mingw32-g++ missing: install g++-mingw-w64-x86-64'; exit 1")
-endif()
+# The Windows source, type-checked on every run.
+tq_add_mingw_compile_test(NAME windows_bind_mingw_compile
+  SOURCE ${PROJECT_SOURCE_DIR}/src/platform/notify_source_windows.cpp REQUIRED)
 
 if(TARGET tq_detect AND TARGET tq_sim_hid)
   # The simulated notification source: the simulated HID layer's plug and

@@ -14,6 +14,7 @@
 
 #include "hid/detect_hid.hpp"
 #include "runtime/select.hpp"
+#include "sim_devices.hpp"
 #include "sim_hid.hpp"
 
 namespace detect_test {
@@ -22,36 +23,10 @@ using namespace std::chrono_literals;
 namespace rt = tq::rt;
 using tq::DetectEvent;
 
-inline constexpr std::uint16_t kVid = 0x3151;
-inline constexpr std::uint16_t kAppPid = 0x4011;
-inline constexpr std::uint16_t kReceiverPid = 0x4012;
-inline constexpr std::uint16_t kBootPid = 0x5011;
-inline constexpr std::uint16_t kUsagePage = 0xFF00;
-inline constexpr std::uint16_t kUsage = 1;
-inline constexpr std::int32_t kInterface = 2;
-
-inline constexpr const char* kSupportConfig = R"(
-[[support]]
-vid = 0x3151
-pid = 0x4011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-
-[[support]]
-vid = 0x3151
-pid = 0x4012
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-
-[[boot]]
-vid = 0x3151
-pid = 0x5011
-usage = 1
-usage_page = 0xFF00
-interface_number = 2
-)";
+using tq::sim::family::kAppPid;
+using tq::sim::family::kBootPid;
+using tq::sim::family::kReceiverPid;
+using tq::sim::family::kVid;
 
 // A fresh temporary working folder holding ./support_config.toml (when
 // `with_config`); the detection reads it at its first scan.
@@ -59,29 +34,21 @@ inline std::filesystem::path enter_workdir(bool with_config = true) {
   char tmpl[] = "/tmp/tq_detect_XXXXXX";
   if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path dir(tmpl);
-  if (with_config) std::ofstream(dir / "support_config.toml") << kSupportConfig;
+  if (with_config) std::ofstream(dir / "support_config.toml") << tq::sim::family::support_config(/*with_receiver=*/true);
   std::filesystem::current_path(dir);
   return dir;
 }
 
-inline tq::sim::DeviceSpec device(std::string path, std::uint16_t pid, tq::sim::Model model) {
-  tq::sim::DeviceSpec s;
-  s.path = std::move(path);
-  s.vid = kVid;
-  s.pid = pid;
-  s.usage = kUsage;
-  s.usage_page = kUsagePage;
-  s.interface_number = kInterface;
-  s.model = model;
+// A device of the family that knows its boot loader's and application's ids.
+inline tq::sim::DeviceSpec device(std::string path, tq::sim::Model model) {
+  auto s = tq::sim::family::spec(std::move(path), model);
   s.boot_pid = kBootPid;
   s.app_pid = kAppPid;
   return s;
 }
-inline tq::sim::DeviceSpec app(std::string path) { return device(std::move(path), kAppPid, tq::sim::Model::App); }
-inline tq::sim::DeviceSpec receiver(std::string path) {
-  return device(std::move(path), kReceiverPid, tq::sim::Model::Receiver);
-}
-inline tq::sim::DeviceSpec boot(std::string path) { return device(std::move(path), kBootPid, tq::sim::Model::Boot); }
+inline tq::sim::DeviceSpec app(std::string path) { return device(std::move(path), tq::sim::Model::App); }
+inline tq::sim::DeviceSpec receiver(std::string path) { return device(std::move(path), tq::sim::Model::Receiver); }
+inline tq::sim::DeviceSpec boot(std::string path) { return device(std::move(path), tq::sim::Model::Boot); }
 // Listed ids, but another collection of the device: not supported.
 inline tq::sim::DeviceSpec unsupported(std::string path) {
   auto s = app(std::move(path));
@@ -104,27 +71,14 @@ inline std::optional<DetectEvent> next_event(rt::BroadcastReceiver<DetectEvent>&
   return rt::block_on(next_event_task(rx, timeout));
 }
 
-// block_on wants results it can default-construct.
-inline rt::Task<std::optional<rt::BroadcastReceiver<DetectEvent>>> subscribe_task() {
-  co_return co_await tq::get_watcher();
-}
-inline rt::BroadcastReceiver<DetectEvent> subscribe() {
-  rt::Runtime::ensure();
-  return std::move(*rt::block_on(subscribe_task()));
-}
+using tq::sim::subscribe_watcher;
+inline rt::BroadcastReceiver<DetectEvent> subscribe() { return subscribe_watcher(); }
 
 inline rt::Task<std::optional<tq::WatcherMutex::Guard>> hold_watcher_task() { co_return co_await tq::WATCHER->lock(); }
 // The watcher's lock, as a device-list source holds it for its snapshot.
 inline std::optional<tq::WatcherMutex::Guard> hold_watcher() { return rt::block_on(hold_watcher_task()); }
 
-inline rt::Task<std::vector<std::string>> watched_paths_task() {
-  auto state = co_await tq::WATCHER->lock();
-  std::vector<std::string> out;
-  for (const auto& d : state->devices) out.push_back(d->info().device_info.path);
-  co_return out;
-}
-// Paths of the watcher's open devices, in order of arrival.
-inline std::vector<std::string> watched_paths() { return rt::block_on(watched_paths_task()); }
+using tq::sim::watched_paths;
 
 inline std::string path_of(const DetectEvent& e) {
   return e.kind == DetectEvent::Kind::ADD ? e.device->info().device_info.path : e.info.device_info.path;

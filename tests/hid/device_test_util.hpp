@@ -22,23 +22,14 @@
 #include "hid/support_config.hpp"
 #include "hid/tq_device.hpp"
 #include "runtime/runtime.hpp"
+#include "sim_devices.hpp"
 #include "sim_hid.hpp"
 
 namespace tq::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline TQDeviceInfo info_for(const sim::DeviceSpec& s, DevType t = DevType::VKTDev) {
-  TQDeviceInfo i;
-  i.device_info.path = s.path;
-  i.device_info.vendor_id = s.vid;
-  i.device_info.product_id = s.pid;
-  i.device_info.usage = s.usage;
-  i.device_info.usage_page = s.usage_page;
-  i.device_info.interface_number = s.interface_number;
-  i.dev_type = t;
-  return i;
-}
+using sim::info_for;
 
 inline sim::DeviceSpec app_spec(std::string path = "/dev/hidraw-app") {
   sim::DeviceSpec s;
@@ -71,7 +62,7 @@ inline sim::DeviceSpec boot_spec(std::string path = "/dev/hidraw-boot") {
 // Plugs the device in and opens it through TQDevice::open.
 inline std::shared_ptr<TQDevice> plug_and_open(const sim::DeviceSpec& s, bool is_24g = false) {
   sim::add_device(s);
-  auto d = rt::block_on(TQDevice::open(info_for(s, s.model == sim::Model::Boot ? DevType::VKTBoot : DevType::VKTDev)));
+  auto d = rt::block_on(TQDevice::open(info_for(s, sim::dev_type_of(s))));
   d->is_24g = is_24g;
   return d;
 }

@@ -4,23 +4,19 @@
 // close button does (WM_DELETE_WINDOW), then its storage is checked.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/storage.hpp"
+#include "program_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace tq::test;
 
 #ifndef TQ_TOOL_BINARY
 #error "TQ_TOOL_BINARY must name the program"
@@ -28,82 +24,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path kSourceDir = TQ_SOURCE_DIR;
-const fs::path kBuildDir = TQ_BUILD_DIR;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, f)) out += buf;
-  pclose(f);
-  return out;
-}
-
-struct Child {
-  pid_t pid = -1;
-  // Exit status, or -1 when it had to be killed.
-  int wait_for(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &st, 0);
-    return -1;
-  }
-};
-
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramFixture<> {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/platform/with_xvfb.sh";
-    char tmpl[] = "/tmp/tq-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ / "work";
-    data_ = root_ / "data";
-    fs::create_directories(work_);
-    fs::create_directories(data_);
-    for (const auto& e : fs::directory_iterator(kSourceDir / "config")) {
-      if (e.path().extension() == ".toml") fs::copy_file(e.path(), work_ / e.path().filename());
-    }
-    // Until the sample set holds a selection file, a valid one of the test's.
-    if (!fs::exists(work_ / "selections_config.toml"))
-      fs::copy_file(kSourceDir / "tests/platform/selections_config.toml", work_ / "selections_config.toml");
-    fs::create_directories(work_ / "dev_fm");
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  ProgramTest() : ProgramFixture("tq-e2e") {}
 
-  Child start() {
-    Child c;
-    c.pid = fork();
-    if (c.pid == 0) {
-      if (chdir(work_.c_str()) != 0) _exit(127);
-      setenv("XDG_DATA_HOME", data_.c_str(), 1);
-      setenv("TAVREL_FRAME_TRACE", "1", 1);
-      if (no_display_) unsetenv("DISPLAY");
-      freopen((root_ / "stdout.txt").c_str(), "w", stdout);
-      freopen((root_ / "stderr.txt").c_str(), "w", stderr);
-      execl(TQ_TOOL_BINARY, TQ_TOOL_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return c;
+  void start() {
+    Env env{{"TAVREL_FRAME_TRACE", "1"}};
+    if (no_display_) env.emplace_back("DISPLAY", std::nullopt);
+    ProgramFixture::start(TQ_TOOL_BINARY, env);
   }
-  std::string err() const { return read_file(root_ / "stderr.txt"); }
+  // Until the loop has drawn (the warm-up frame is frame 0).
+  bool wait_for_frame_2(std::chrono::seconds limit) {
+    return wait_until([&] { return err().find("frame 2 ") != std::string::npos; }, limit);
+  }
 
-  fs::path root_, work_, data_;
   bool no_display_ = false;
 };
 
@@ -114,19 +48,17 @@ bool send_wm_delete(unsigned long window);  // x_close.cpp
 namespace {
 
 TEST_F(ProgramTest, FirstRunShowsTheWindowAndSavesTheDefaultStateWhenClosed) {
-  Child c = start();
-  const std::string found = run_capture("timeout 60 xdotool search --sync --name '^Tavrel Toolbox$' 2>/dev/null");
+  start();
+  const std::string found = wait_for_window("^Tavrel Toolbox$");
   ASSERT_FALSE(found.empty()) << "no window titled \"Tavrel Toolbox\"; stderr:\n" << err();
   const unsigned long id = std::stoul(found);
-  // Wait until the frame loop has drawn (the warm-up frame is frame 0).
-  for (int i = 0; i < 600 && err().find("frame 2 ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_NE(err().find("frame 2 "), std::string::npos) << err();
+  ASSERT_TRUE(wait_for_frame_2(30s)) << err();
   const fs::path shot = kBuildDir / "tavrel-toolbox-first-run.png";
-  EXPECT_EQ(std::system(("import -window root '" + shot.string() + "'").c_str()), 0);
+  screenshot(shot);
   EXPECT_TRUE(fs::exists(shot));
 
   ASSERT_TRUE(send_wm_delete(id));
-  EXPECT_EQ(c.wait_for(60s), 0) << err();
+  EXPECT_EQ(wait_exit(60s), 0) << err();
 
   auto st = tq::platform::FileStorage::open(data_ / "Tavrel Toolbox");
   ASSERT_TRUE(st);
@@ -152,12 +84,11 @@ TEST_F(ProgramTest, InterruptAndTerminateSaveTheStateAndEndWithZero) {
     fs::remove_all(data_);
     fs::create_directories(data_);
     fs::remove(root_ / "stderr.txt");  // the last run's frames are not this one's
-    Child c = start();
-    for (int i = 0; i < 1200 && err().find("frame 2 ") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_NE(err().find("frame 2 "), std::string::npos) << err();
+    start();
+    ASSERT_TRUE(wait_for_frame_2(60s)) << err();
     std::this_thread::sleep_for(300ms);  // idle: the loop waits for input
-    ASSERT_EQ(kill(c.pid, sig), 0);
-    EXPECT_EQ(c.wait_for(60s), 0) << err();
+    ASSERT_EQ(kill(pid_, sig), 0);
+    EXPECT_EQ(wait_exit(60s), 0) << err();
     auto st = tq::platform::FileStorage::open(data_ / "Tavrel Toolbox");
     ASSERT_TRUE(st);
     const auto app = st->get_string("app");
@@ -169,8 +100,8 @@ TEST_F(ProgramTest, InterruptAndTerminateSaveTheStateAndEndWithZero) {
 
 TEST_F(ProgramTest, WithoutTheSelectionFileItStopsBeforeAnyWindow) {
   fs::remove(work_ / "selections_config.toml");
-  Child c = start();
-  const int status = c.wait_for(60s);
+  start();
+  const int status = wait_exit(60s);
   EXPECT_NE(status, 0);
   EXPECT_NE(status, -1) << "it must stop by itself";
   const std::string e = err();
@@ -186,8 +117,8 @@ namespace {
 
 TEST_F(ProgramTest, WithoutADisplayItFailsWithOneLine) {
   no_display_ = true;
-  Child c = start();
-  EXPECT_EQ(c.wait_for(60s), 1);
+  start();
+  EXPECT_EQ(wait_exit(60s), 1);
   const std::string e = err();
   // One line about the window (other areas may report their own failures).
   int window_lines = 0;

@@ -21,16 +21,6 @@ endif()
 
 # The test program end to end under a virtual X server of its own.
 if(TARGET tavrel-toolbox-sim)
-  find_package(X11 REQUIRED)
-  add_executable(device_pages_e2e_test ${CMAKE_CURRENT_LIST_DIR}/device_pages_e2e_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/x_close.cpp)
-  target_link_libraries(device_pages_e2e_test PRIVATE tq_storage X11::X11 GTest::gtest GTest::gtest_main)
-  target_compile_definitions(device_pages_e2e_test PRIVATE
-    TQ_SIM_BINARY="$<TARGET_FILE:tavrel-toolbox-sim>"
-    TQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  add_dependencies(device_pages_e2e_test tavrel-toolbox-sim)
-  add_test(NAME device_pages_e2e_test
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:device_pages_e2e_test>)
-  set_tests_properties(device_pages_e2e_test PROPERTIES TIMEOUT 300)
+  tq_add_program_test(NAME device_pages_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_pages_e2e_test.cpp
+    PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
 endif()

@@ -3,140 +3,56 @@
 // pipe, both device pages open from the saved state, at the scales 1, 1.5
 // and 2. Screenshots: build/device-pages-scale-<s>.png.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/storage.hpp"
+#include "program_test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace tq::test;
 
 bool send_wm_delete(unsigned long window);  // tests/platform/x_close.cpp
 
 namespace {
 
-const fs::path kSourceDir = TQ_SOURCE_DIR;
-const fs::path kBuildDir = TQ_BUILD_DIR;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, f)) out += buf;
-  pclose(f);
-  return out;
-}
-
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t n = 0;
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
-  return n;
-}
-
-// The saved state with both device pages open at the given scale.
-std::string state_text(const std::string& scale) {
-  std::string s = read_file(kSourceDir / "tests/platform/default_app_state.txt");
-  auto swap = [&](const std::string& from, const std::string& to) {
-    const auto at = s.find(from);
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-  };
-  swap("open: [],", "open: [\n                \"🎬 24 test mode\",\n                \"🐛 CMD Tmp Test\",\n            ],");
-  swap("pixels_per_point: None,", "pixels_per_point: Some(" + scale + "),");
-  return s;
-}
-
-class DevicePagesProgram : public ::testing::TestWithParam<const char*> {
+class DevicePagesProgram : public ProgramFixture<::testing::TestWithParam<const char*>> {
  protected:
+  DevicePagesProgram() : ProgramFixture("tq-pages-e2e") {}
+
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/platform/with_xvfb.sh";
-    char tmpl[] = "/tmp/tq-pages-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ / "work";
-    data_ = root_ / "data";
-    fs::create_directories(work_ / "dev_fm");
-    fs::create_directories(data_);
-    for (const auto& e : fs::directory_iterator(kSourceDir / "config")) {
-      if (e.path().extension() == ".toml") fs::copy_file(e.path(), work_ / e.path().filename());
-    }
-    if (!fs::exists(work_ / "selections_config.toml"))
-      fs::copy_file(kSourceDir / "tests/platform/selections_config.toml", work_ / "selections_config.toml");
+    ProgramFixture::SetUp();
+    if (HasFatalFailure()) return;
     std::ofstream(work_ / "rec24test_config.toml") << "before_time = 100\n";
     auto st = tq::platform::FileStorage::open(data_ / "Tavrel Toolbox");
     ASSERT_TRUE(st);
-    st->set_string("app", state_text(GetParam()));
+    // The saved state with both device pages open at the given scale.
+    st->set_string("app", state_text({"🎬 24 test mode", "🐛 CMD Tmp Test"}, GetParam()));
     // Tall enough for both windows at scale 2; the program places them
     // between the panels itself.
     st->set_string("runner.window", "0 0 1280 1000");
     ASSERT_TRUE(st->flush());
-    control_ = root_ / "control";
-    ASSERT_EQ(mkfifo(control_.c_str(), 0600), 0);
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(root_);
+    make_control_pipe();
   }
 
   void start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (chdir(work_.c_str()) != 0) _exit(127);
-      setenv("XDG_DATA_HOME", data_.c_str(), 1);
-      setenv("TAVREL_FRAME_TRACE", "1", 1);
-      // New data shows at the next frame; nothing else would cause one here.
-      setenv("TAVREL_BENCH_CONTINUOUS", "1", 1);
-      setenv("TAVREL_SIM_CONTROL", control_.c_str(), 1);
-      freopen((root_ / "stdout.txt").c_str(), "w", stdout);
-      freopen((root_ / "stderr.txt").c_str(), "w", stderr);
-      execl(TQ_SIM_BINARY, TQ_SIM_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ProgramFixture::start(TQ_SIM_BINARY, {
+                                             {"TAVREL_FRAME_TRACE", "1"},
+                                             // New data shows at the next frame; nothing else would cause one here.
+                                             {"TAVREL_BENCH_CONTINUOUS", "1"},
+                                             {"TAVREL_SIM_CONTROL", control_.string()},
+                                         });
   }
-  void send(const std::string& line) { std::ofstream(control_) << line << "\n"; }
-  std::string out() const { return read_file(root_ / "stdout.txt"); }
-  std::string err() const { return read_file(root_ / "stderr.txt"); }
-  int wait_exit(std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
-  fs::path root_, work_, data_, control_;
-  pid_t pid_ = -1;
 };
 
 TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
   start();
-  const std::string found = run_capture("timeout 60 xdotool search --sync --name '^Tavrel Toolbox$' 2>/dev/null");
+  const std::string found = wait_for_window("^Tavrel Toolbox$");
   ASSERT_FALSE(found.empty()) << "no window; stderr:\n" << err();
   const unsigned long id = std::stoul(found);
 
@@ -147,14 +63,12 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
   // test then waits before_time and sends its command.
   const std::string keyboard = " dddddddddddddd 检测到设备插入 : HidDeviceInfo { vendor_id: 13652, product_id: 62728 }";
   const std::string receiver = " dddddddddddddd 检测到设备插入 : HidDeviceInfo { vendor_id: 13652, product_id: 62729 }";
-  for (int i = 0; i < 600 && (count_of(out(), keyboard) < 2 || count_of(out(), receiver) < 2); ++i)
-    std::this_thread::sleep_for(50ms);
+  wait_until([&] { return count_of(out(), keyboard) >= 2 && count_of(out(), receiver) >= 2; }, 30s);
   ASSERT_GE(count_of(out(), keyboard), 2u) << out() << err();
   ASSERT_GE(count_of(out(), receiver), 2u) << out() << err();
   std::this_thread::sleep_for(1500ms);  // both commands sent, some frames drawn
 
-  const fs::path shot = kBuildDir / ("device-pages-scale-" + std::string(GetParam()) + ".png");
-  EXPECT_EQ(std::system(("import -window root '" + shot.string() + "'").c_str()), 0);
+  screenshot(kBuildDir / ("device-pages-scale-" + std::string(GetParam()) + ".png"));
 
   ASSERT_TRUE(send_wm_delete(id));
   EXPECT_EQ(wait_exit(60s), 0) << err();
@@ -174,11 +88,6 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, DevicePagesProgram, ::testing::Values("1", "1.5", "2"),
-                         [](const auto& info) {
-                           std::string s = info.param;
-                           for (auto& c : s)
-                             if (c == '.') c = '_';
-                           return "scale_" + s;
-                         });
+                         [](const auto& info) { return scale_name(info.param); });
 
 }  // namespace

@@ -30,16 +30,6 @@ endif()
 # The page in the running program (the simulated-HID build of it) under a
 # virtual X server of its own.
 if(TARGET tavrel-toolbox-sim AND TARGET tq_upgrade_page)
-  add_executable(upgrade_program_e2e_test ${CMAKE_CURRENT_LIST_DIR}/upgrade_program_e2e_test.cpp
-    ${PROJECT_SOURCE_DIR}/tests/platform/x_close.cpp)
-  target_link_libraries(upgrade_program_e2e_test PRIVATE tq_storage tq_api_test_support X11::X11 GTest::gtest
-                        GTest::gtest_main)
-  target_compile_definitions(upgrade_program_e2e_test PRIVATE
-    TQ_SIM_BINARY="$<TARGET_FILE:tavrel-toolbox-sim>"
-    TQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TQ_BUILD_DIR="${PROJECT_BINARY_DIR}")
-  add_dependencies(upgrade_program_e2e_test tavrel-toolbox-sim)
-  add_test(NAME upgrade_program_e2e_test
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/platform/with_xvfb.sh $<TARGET_FILE:upgrade_program_e2e_test>)
-  set_tests_properties(upgrade_program_e2e_test PROPERTIES TIMEOUT 300)
+  tq_add_program_test(NAME upgrade_program_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade_program_e2e_test.cpp
+    LIBS tq_api_test_support PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
 endif()

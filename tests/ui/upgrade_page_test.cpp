@@ -26,27 +26,6 @@ using namespace upgrade_test;
 using vkt_upgrade::AppDevice;
 using vkt_upgrade::Upgrading;
 
-sim::DeviceSpec app_device(std::string path, std::uint16_t version, std::uint32_t dev_id) {
-  sim::DeviceSpec s;
-  s.path = std::move(path);
-  s.vid = kVid;
-  s.pid = kAppPid;
-  s.usage = 1;
-  s.usage_page = 0xFF00;
-  s.interface_number = 2;
-  s.boot_pid = kBootPid;
-  s.version = version;
-  s.dev_id = dev_id;
-  return s;
-}
-
-rt::Task<std::vector<std::string>> watched_task() {
-  auto state = co_await WATCHER->lock();
-  std::vector<std::string> out;
-  for (auto& d : state->devices) out.push_back(d->info().device_info.path);
-  co_return out;
-}
-rt::Task<std::optional<rt::BroadcastReceiver<DetectEvent>>> subscribe_task() { co_return co_await get_watcher(); }
 rt::Task<void> clear_cache_task() { *co_await vkt_upgrade::DEV_VERSION_LIST->lock() = std::nullopt; }
 
 // Draws the page frame by frame and clicks its buttons like a mouse does.
@@ -136,13 +115,13 @@ class UpgradePage : public ::testing::Test {
     enter_workdir(/*per_delay=*/1);
     // Pages of finished tests let go of their subscriptions; the detection
     // must always find a receiver, as it does in the program.
-    if (!anchor_) anchor_ = new rt::BroadcastReceiver<DetectEvent>(rt::block_on(subscribe_task()).value());
+    if (!anchor_) anchor_ = new rt::BroadcastReceiver<DetectEvent>(sim::subscribe_watcher());
   }
   static rt::BroadcastReceiver<DetectEvent>* anchor_;
   void SetUp() override { rt::block_on(clear_cache_task()); }
   void TearDown() override {
     for (auto& p : sim::present_paths()) sim::remove_device(p);
-    EXPECT_TRUE(eventually([] { return rt::block_on(watched_task()).empty(); }));
+    EXPECT_TRUE(eventually([] { return sim::watched_paths().empty(); }));
     fs::remove_all("dev_fm");
   }
 };
