@@ -50,6 +50,9 @@ void CmdTmpTestPage::ui() {
     if (view.delay_error) {
       ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(kErrorColour.r, kErrorColour.g, kErrorColour.b, kErrorColour.a));
     }
+    // A width of its own: the window grows with its contents, and a field
+    // sized from the window would widen it every frame.
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 10.0f);
     text_field("##delay", entry.delay_text);
     if (view.delay_error) ImGui::PopStyleColor();
 

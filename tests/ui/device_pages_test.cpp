@@ -125,7 +125,13 @@ TEST_F(DevicePages, TheCommandTestPageListsEveryDeviceButBootMode) {
   ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 2; }));
   bool open = true;
   for (int i = 0; i < 3; ++i) gui.frame([&] { page.show(open); });
-  EXPECT_TRUE(test::HeadlessImGui::shown("🐛 CMD Tmp Test"));
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_TRUE(w);
+  // The window fits its rows and then keeps its size, frame after frame.
+  const ImVec2 fitted = w->Size;
+  for (int i = 0; i < 30; ++i) gui.frame([&] { page.show(open); });
+  EXPECT_EQ(w->Size.x, fitted.x);
+  EXPECT_EQ(w->Size.y, fitted.y);
   open = false;
   gui.frame([&] { page.show(open); });
   EXPECT_FALSE(test::HeadlessImGui::shown("🐛 CMD Tmp Test"));

@@ -3,6 +3,7 @@
 // service offering version 2 for device 12, a firmware file for it in dev_fm/,
 // an application-mode device and a boot loader plugged in through the control
 // pipe. Screenshots: build/screenshots/upgrade-program-scale-<s>.png.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,7 +50,7 @@ class UpgradeProgram : public ProgramFixture<::testing::TestWithParam<const char
 };
 
 TEST_P(UpgradeProgram, RowAndBarShowInTheProgram) {
-  int queries = 0;
+  std::atomic<int> queries = 0;
   tq::api::test::Service service([&](httplib::Server& s) {
     s.Post("/v1/getVersion", [&](const httplib::Request&, httplib::Response& res) {
       ++queries;
