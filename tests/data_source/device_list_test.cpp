@@ -124,7 +124,7 @@ class DeviceListTest : public ::testing::Test {
   // Events are handled in order: once a marker device is listed, everything
   // sent before it was handled.
   void settle(const ListPtr<Probe>& list, const std::string& marker) {
-    watcher.plug(spec(marker));
+    watcher.plug(sim_device(marker));
     ASSERT_TRUE(wait_until([&] {
       auto l = listed(list);
       return !l.empty() && l.back() == marker;
@@ -148,7 +148,7 @@ TEST(RemoveByPath, RemovesEveryEntryOfThePathAndKeepsTheOrder) {
   };
   for (const auto& c : cases) {
     std::vector<Probe> entries;
-    for (const auto& p : c.before) entries.push_back(Probe{info_of(spec(p)), nullptr});
+    for (const auto& p : c.before) entries.push_back(Probe{info_of(sim_device(p)), nullptr});
     device_list::remove_by_path(entries, c.path);
     std::vector<std::string> got;
     for (const auto& e : entries) got.push_back(e.info.device_info.path);
@@ -157,9 +157,9 @@ TEST(RemoveByPath, RemovesEveryEntryOfThePathAndKeepsTheOrder) {
 }
 
 TEST_F(DeviceListTest, TheStartSnapshotListsOpenDevicesWithOneLinePerEntry) {
-  watcher.plug(spec("/dev/sim/a"));
-  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));  // gives no entry
-  watcher.plug(spec("/dev/sim/b"));
+  watcher.plug(sim_device("/dev/sim/a"));
+  watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));  // gives no entry
+  watcher.plug(sim_device("/dev/sim/b"));
   testing::internal::CaptureStdout();
   auto source = make();
   {
@@ -181,8 +181,8 @@ TEST_F(DeviceListTest, AddRemoveAndInitEvents) {
   const auto& list = source->list();
 
   testing::internal::CaptureStdout();
-  watcher.plug(spec("/dev/sim/a"));
-  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(sim_device("/dev/sim/a"));
+  watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));
   watcher.send_init();
   settle(list, "/dev/sim/m1");
   std::string out = testing::internal::GetCapturedStdout();
@@ -224,7 +224,7 @@ TEST_F(DeviceListTest, ADroppedSourceEndsAtTheNextEventWithoutALine) {
   source.reset();
   EXPECT_EQ(watcher.subscribers(), 1u) << "it lingers until the next event";
   testing::internal::CaptureStdout();
-  watcher.plug(spec("/dev/sim/b"));
+  watcher.plug(sim_device("/dev/sim/b"));
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 0 && list.use_count() == 1; }));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(listed(list), std::vector<std::string>{"/dev/sim/a"});
@@ -232,7 +232,7 @@ TEST_F(DeviceListTest, ADroppedSourceEndsAtTheNextEventWithoutALine) {
 }
 
 TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {
-  watcher.plug(spec("/dev/sim/old"));
+  watcher.plug(sim_device("/dev/sim/old"));
   auto source = make();
   const auto& list = source->list();
   // The snapshot is handled whatever the paused flag says.
@@ -240,11 +240,11 @@ TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {
   ASSERT_TRUE(wait_until([&] { return listed(list).size() == 1; }));
 
   testing::internal::CaptureStdout();
-  watcher.plug(spec("/dev/sim/a"));
+  watcher.plug(sim_device("/dev/sim/a"));
   watcher.unplug("/dev/sim/old");
   watcher.unplug("/dev/sim/a");
-  watcher.plug(spec("/dev/sim/b"));
-  watcher.plug(spec("/dev/sim/m1"));
+  watcher.plug(sim_device("/dev/sim/b"));
+  watcher.plug(sim_device("/dev/sim/m1"));
   std::this_thread::sleep_for(300ms);
   source->set_paused(false);
   settle(list, "/dev/sim/m2");
@@ -260,13 +260,13 @@ TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {
 TEST_F(DeviceListTest, AnOverrunReconcilesWithTheWatchersDevices) {
   auto source = make();
   const auto& list = source->list();
-  for (int i = 0; i < 4; ++i) watcher.plug(spec("/dev/sim/early" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) watcher.plug(sim_device("/dev/sim/early" + std::to_string(i)));
   ASSERT_TRUE(wait_until([&] { return listed(list).size() == 4; }));
 
   set_gate(false);
-  watcher.plug(spec("/dev/sim/slow"));
+  watcher.plug(sim_device("/dev/sim/slow"));
   ASSERT_TRUE(wait_until([&] { return inside("/dev/sim/slow"); }));
-  for (int i = 0; i < 24; ++i) watcher.plug(spec("/dev/sim/burst" + std::to_string(i)));
+  for (int i = 0; i < 24; ++i) watcher.plug(sim_device("/dev/sim/burst" + std::to_string(i)));
   for (int i = 0; i < 12; ++i) watcher.unplug("/dev/sim/burst" + std::to_string(i));
   watcher.unplug("/dev/sim/early0");
   watcher.unplug("/dev/sim/early1");  // 38 events behind the slow one
@@ -295,7 +295,7 @@ TEST_F(DeviceListTest, ADeviceAnnouncedWhileTheSourceStartsIsListedOnce) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::shared_ptr<TQDevice>> devices;
     for (int i = 0; i < kDevices; ++i)
-      devices.push_back(watcher.open(spec("/dev/sim/r" + std::to_string(round) + "_" + std::to_string(i))));
+      devices.push_back(watcher.open(sim_device("/dev/sim/r" + std::to_string(round) + "_" + std::to_string(i))));
     // The announcements run on the runtime while the source subscribes.
     std::atomic<bool> go{false};
     std::thread adder([&] {

@@ -83,9 +83,9 @@ TEST(Test24Delay, OnlyAnUnsignedDecimalThatFitsIn64Bits) {
 }
 
 TEST_F(SourcesTest, CommandTestEntriesForEveryDeviceButBootMode) {
-  auto app = open(spec("/dev/sim/app"));
-  auto receiver = open(spec("/dev/sim/rx", sim::Model::Receiver));
-  auto boot = open(spec("/dev/sim/boot", sim::Model::Boot));
+  auto app = open(sim_device("/dev/sim/app"));
+  auto receiver = open(sim_device("/dev/sim/rx", sim::Model::Receiver));
+  auto boot = open(sim_device("/dev/sim/boot", sim::Model::Boot));
   ASSERT_TRUE(receiver->is_24g);
   EXPECT_FALSE(rt::block_on(test24::device_entry(boot)));
   for (const auto& d : {app, receiver}) {
@@ -101,7 +101,7 @@ TEST_F(SourcesTest, CommandTestEntriesForEveryDeviceButBootMode) {
 }
 
 TEST_F(SourcesTest, OneStepOfEachModeAsTheDeviceSeesIt) {
-  auto d = open(spec("/dev/sim/app"));
+  auto d = open(sim_device("/dev/sim/app"));
   auto e = *rt::block_on(test24::device_entry(d));
   e.delay_text = "0";
   ASSERT_TRUE(e.send_once());
@@ -124,7 +124,7 @@ TEST_F(SourcesTest, OneStepOfEachModeAsTheDeviceSeesIt) {
 }
 
 TEST_F(SourcesTest, ABadDelayStartsNothing) {
-  auto d = open(spec("/dev/sim/app"));
+  auto d = open(sim_device("/dev/sim/app"));
   auto e = *rt::block_on(test24::device_entry(d));
   for (const char* text : {"", " ", "-1", "3e2", "18446744073709551616"}) {
     e.delay_text = text;
@@ -139,7 +139,7 @@ TEST_F(SourcesTest, ABadDelayStartsNothing) {
 // Two loops on one flag, then "stop loop": both end after their current step
 // (whole steps only); a radio switch while they run changes no routine.
 TEST_F(SourcesTest, TwoLoopsStopTogetherAndKeepTheirMode) {
-  auto d = open(spec("/dev/sim/app"));
+  auto d = open(sim_device("/dev/sim/app"));
   auto e = *rt::block_on(test24::device_entry(d));
   e.delay_text = "+50";
   ASSERT_TRUE(e.loop_always());
@@ -174,7 +174,7 @@ TEST_F(SourcesTest, TwoLoopsStopTogetherAndKeepTheirMode) {
 }
 
 TEST_F(SourcesTest, AStepThatFailsEndsItsLoopWithOneLine) {
-  auto d = open(spec("/dev/sim/app"));
+  auto d = open(sim_device("/dev/sim/app"));
   auto e = *rt::block_on(test24::device_entry(d));
   e.delay_text = "10";
   testing::internal::CaptureStderr();
@@ -223,8 +223,8 @@ TEST(Rec24Config, ReadsBeforeTimeAndNamesTheFault) {
 rec24test_mode::Rec24TestConfig wait_of(std::uint64_t ms) { return {ms}; }
 
 TEST_F(SourcesTest, TheReceiverTestCommandHasAChecksumUnlessTheDeviceIsAReceiver) {
-  auto app = open(spec("/dev/sim/app"));
-  auto rx = open(spec("/dev/sim/rx", sim::Model::Receiver));
+  auto app = open(sim_device("/dev/sim/app"));
+  auto rx = open(sim_device("/dev/sim/rx", sim::Model::Receiver));
   auto got = rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(0); }));
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, app->info());
@@ -236,7 +236,7 @@ TEST_F(SourcesTest, TheReceiverTestCommandHasAChecksumUnlessTheDeviceIsAReceiver
 }
 
 TEST_F(SourcesTest, TheReceiverTestWaitsBeforeTimeFirst) {
-  auto app = open(spec("/dev/sim/app"));
+  auto app = open(sim_device("/dev/sim/app"));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(300); })));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
@@ -244,7 +244,7 @@ TEST_F(SourcesTest, TheReceiverTestWaitsBeforeTimeFirst) {
 }
 
 TEST_F(SourcesTest, BootModeAndAFailedCommandGiveNothing) {
-  auto boot = open(spec("/dev/sim/boot", sim::Model::Boot));
+  auto boot = open(sim_device("/dev/sim/boot", sim::Model::Boot));
   std::atomic<int> reads{0};
   auto config = [&] {
     ++reads;
@@ -254,7 +254,7 @@ TEST_F(SourcesTest, BootModeAndAFailedCommandGiveNothing) {
   EXPECT_EQ(reads, 0) << "boot-mode devices are skipped before the configuration is read";
   EXPECT_TRUE(sim::sent_reports("/dev/sim/boot").empty());
 
-  auto app = open(spec("/dev/sim/app"));
+  auto app = open(sim_device("/dev/sim/app"));
   sim::Faults f;
   f.fail_send = true;
   sim::set_faults("/dev/sim/app", f);
@@ -273,8 +273,8 @@ TEST_F(SourcesTest, AMissingConfigurationEndsTheReceiverSourceAtTheFirstDevice) 
   auto source = device_list::DeviceListSource<TQDeviceInfo>::make();
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
   testing::internal::CaptureStderr();
-  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
-  watcher.plug(spec("/dev/sim/app"));
+  watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(sim_device("/dev/sim/app"));
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 0; })) << "the task ended";
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("device list source failed: ./rec24test_config.toml: cannot read the file", 0), 0u) << err;
@@ -299,9 +299,9 @@ TEST_F(SourcesTest, TheReceiverSourceListsTheDevicesThatAcceptedTheCommand) {
 
   auto source = device_list::DeviceListSource<TQDeviceInfo>::make();
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
-  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
-  watcher.plug(spec("/dev/sim/rx", sim::Model::Receiver));
-  watcher.plug(spec("/dev/sim/app"));
+  watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(sim_device("/dev/sim/rx", sim::Model::Receiver));
+  watcher.plug(sim_device("/dev/sim/app"));
   auto paths = [&] {
     std::lock_guard lk(source->list()->mutex);
     std::vector<std::string> out;

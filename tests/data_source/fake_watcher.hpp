@@ -29,7 +29,7 @@ using tq::sim::family::kAppPid;
 using tq::sim::family::kBootPid;
 using tq::sim::family::kReceiverPid;
 using tq::sim::family::kVid;
-using tq::sim::family::spec;
+using tq::sim::family::sim_device;
 
 inline tq::TQDeviceInfo info_of(const tq::sim::DeviceSpec& s) { return tq::sim::info_for(s, tq::sim::dev_type_of(s)); }
 

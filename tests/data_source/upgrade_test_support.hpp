@@ -54,7 +54,7 @@ inline std::vector<std::uint8_t> pseudo_body(std::size_t n) {
 
 // An application-mode device of the family with its version and device id.
 inline sim::DeviceSpec app_device(std::string path, std::uint16_t version, std::uint32_t dev_id) {
-  auto s = sim::family::spec(std::move(path));
+  auto s = sim::family::sim_device(std::move(path));
   s.boot_pid = kBootPid;
   s.version = version;
   s.dev_id = dev_id;

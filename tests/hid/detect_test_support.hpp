@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the detection tests: a working folder with a support
-// file, simulated device specs, and waiting for watcher events.
+// file, simulated device descriptions, and waiting for watcher events.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +41,7 @@ inline std::filesystem::path enter_workdir(bool with_config = true) {
 
 // A device of the family that knows its boot loader's and application's ids.
 inline tq::sim::DeviceSpec device(std::string path, tq::sim::Model model) {
-  auto s = tq::sim::family::spec(std::move(path), model);
+  auto s = tq::sim::family::sim_device(std::move(path), model);
   s.boot_pid = kBootPid;
   s.app_pid = kAppPid;
   return s;

@@ -86,7 +86,7 @@ std::optional<ControlCommand> parse_control_line(std::string_view line, std::str
 
 void apply(const ControlCommand& command) {
   if (const auto* p = std::get_if<PlugCommand>(&command)) {
-    add_device(p->spec);
+    add_device(p->device);
   } else {
     remove_device(std::get<UnplugCommand>(command).path);
   }

@@ -19,7 +19,7 @@
 namespace tq::sim {
 
 struct PlugCommand {
-  DeviceSpec spec;
+  DeviceSpec device;
 };
 struct UnplugCommand {
   std::string path;

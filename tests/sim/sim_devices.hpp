@@ -39,7 +39,7 @@ inline std::string support_config(bool with_receiver = false) {
 }
 
 // A device of the family; the product id follows the model.
-inline DeviceSpec spec(std::string path, Model model = Model::App) {
+inline DeviceSpec sim_device(std::string path, Model model = Model::App) {
   DeviceSpec s;
   s.path = std::move(path);
   s.vid = kVid;

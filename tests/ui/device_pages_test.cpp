@@ -69,7 +69,7 @@ TEST(SimControl, LinesToCommands) {
   auto c = sim::parse_control_line(
       "plug app path=/dev/sim/kb vid=0x3554 pid=0xF508 usage=1 usage_page=0xFF02 interface=2 boot_pid=62975", &error);
   ASSERT_TRUE(c) << error;
-  const auto& s = std::get<sim::PlugCommand>(*c).spec;
+  const auto& s = std::get<sim::PlugCommand>(*c).device;
   EXPECT_EQ(s.path, "/dev/sim/kb");
   EXPECT_EQ(s.vid, 0x3554);
   EXPECT_EQ(s.pid, 0xF508);
@@ -116,12 +116,12 @@ std::size_t entries(device_list::DeviceListSource<T>& s) {
 }
 
 TEST_F(DevicePages, TheCommandTestPageListsEveryDeviceButBootMode) {
-  watcher.plug(spec("/dev/sim/app"));
+  watcher.plug(sim_device("/dev/sim/app"));
   CmdTmpTestPage page;
   EXPECT_EQ(page.name(), "🐛 CMD Tmp Test");
   ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 1; }));
-  watcher.plug(spec("/dev/sim/rx", sim::Model::Receiver));
-  watcher.plug(spec("/dev/sim/boot", sim::Model::Boot));
+  watcher.plug(sim_device("/dev/sim/rx", sim::Model::Receiver));
+  watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));
   ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 2; }));
   bool open = true;
   for (int i = 0; i < 3; ++i) gui.frame([&] { page.show(open); });
@@ -149,14 +149,14 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   gui.frame([&] { page.show(open); });
   EXPECT_TRUE(page.source().paused()->get());
   EXPECT_FALSE(test::HeadlessImGui::shown("🎬 24 test mode"));
-  watcher.plug(spec("/dev/sim/closed"));
+  watcher.plug(sim_device("/dev/sim/closed"));
   std::this_thread::sleep_for(300ms);
 
   open = true;
   gui.frame([&] { page.show(open); });
   EXPECT_FALSE(page.source().paused()->get());
   EXPECT_TRUE(test::HeadlessImGui::shown("🎬 24 test mode"));
-  watcher.plug(spec("/dev/sim/open"));
+  watcher.plug(sim_device("/dev/sim/open"));
   ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 1; }));
   {
     std::lock_guard lk(page.source().list()->mutex);
