@@ -115,9 +115,10 @@ std::optional<std::vector<std::string>> list_names(const fs::path& folder) {
 }  // namespace
 
 void rescan_dev_fm(const UpgradeListPtr& list, const fs::path& folder) {
-  auto names = list_names(folder);
+  // Listed under the lock: of two scans, the one that takes the lock last
+  // also read the folder last, so a stale listing never overwrites a newer.
   std::lock_guard lk(list->mutex);
-  apply_listing(list->entries, names);
+  apply_listing(list->entries, list_names(folder));
 }
 
 void watch_dev_fm(UpgradeListPtr list, device_list::FlagPtr closed) {
