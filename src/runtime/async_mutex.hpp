@@ -33,10 +33,12 @@ class AsyncMutex {
     T* operator->() const { return &core_->data; }
     void unlock() {
       if (!core_) return;
-      std::lock_guard lk(core_->mu);
+      // Declared before the lock: when this is the last share, the core (and
+      // its mutex) goes only after the mutex was unlocked.
+      const auto core = std::move(core_);
+      std::lock_guard lk(core->mu);
       // Hand-over: the lock stays taken when a waiter gets it.
-      if (!core_->waiters.notify_one()) core_->locked = false;
-      core_.reset();
+      if (!core->waiters.notify_one()) core->locked = false;
     }
 
    private:
