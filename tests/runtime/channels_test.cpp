@@ -3,9 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 
 #include "runtime/async_mutex.hpp"
 #include "runtime/broadcast.hpp"
@@ -114,25 +119,48 @@ TEST(Broadcast, ValueIsReleasedOnceEveryReceiverTookIt) {
 }
 
 TEST(AsyncMutex, WaitersAreServedInArrivalOrder) {
-  std::vector<int> order;
-  tq::rt::block_on([&]() -> Task<void> {
-    tq::rt::AsyncMutex<std::vector<int>*> m(&order);
-    auto first = co_await m.lock();
-    std::atomic<int> finished{0};
-    for (int i = 0; i < 5; ++i) {
-      tq::rt::spawn([](tq::rt::AsyncMutex<std::vector<int>*>* m, std::atomic<int>* finished,
-                       int i) -> Task<void> {
-        co_await tq::rt::sleep_for(std::chrono::milliseconds(10 * i));  // arrive in order i
-        auto g = co_await m->lock();
-        (*g)->push_back(i);
-        ++*finished;
-      }(&m, &finished, i));
+  // The waiters share one strand, so a waiter notes its turn and parks on the
+  // lock in one uninterrupted step: the notes give the exact order of asking,
+  // whatever order the timers let them ask in.
+  constexpr int kWaiters = 6;
+  using Mutex = tq::rt::AsyncMutex<std::vector<int>>;
+  struct Asked {
+    std::mutex mu;
+    std::vector<int> order;
+    std::size_t size() {
+      std::lock_guard lk(mu);
+      return order.size();
     }
-    co_await tq::rt::sleep_for(100ms);
+  };
+  Asked asked;
+  std::vector<int> served;
+  tq::rt::block_on([](Asked* asked, std::vector<int>* served) -> Task<void> {
+    Mutex m;
+    auto first = co_await m.lock();
+    auto strand = tq::rt::Runtime::current().task_executor();
+    std::atomic<int> finished{0};
+    for (int i = 0; i < kWaiters; ++i) {
+      asio::co_spawn(
+          strand,
+          [](Mutex* m, Asked* asked, std::atomic<int>* finished, int i) -> Task<void> {
+            co_await tq::rt::sleep_for(std::chrono::milliseconds((kWaiters - i) % 3));
+            {
+              std::lock_guard lk(asked->mu);
+              asked->order.push_back(i);
+            }
+            auto g = co_await m->lock();
+            g->push_back(i);
+            ++*finished;
+          }(&m, asked, &finished, i),
+          asio::detached);
+    }
+    while (asked->size() < kWaiters) co_await tq::rt::sleep_for(1ms);
     first.unlock();
-    while (finished < 5) co_await tq::rt::sleep_for(5ms);
-  }());
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    while (finished < kWaiters) co_await tq::rt::sleep_for(1ms);
+    *served = *co_await m.lock();
+  }(&asked, &served));
+  ASSERT_EQ(asked.order.size(), static_cast<std::size_t>(kWaiters));
+  EXPECT_EQ(served, asked.order);
 }
 
 TEST(AsyncMutex, HolderThatFailsReleasesTheLock) {
@@ -150,6 +178,25 @@ TEST(AsyncMutex, HolderThatFailsReleasesTheLock) {
   }());
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(got);
+}
+
+TEST(AsyncMutex, GuardOutlivingTheMutexReleasesIt) {
+  // The guard keeps the lock's state alive on its own; its release must be
+  // over with that state before dropping it (ThreadSanitizer sees a mutex
+  // unlocked after it was freed).
+  using Mutex = tq::rt::AsyncMutex<std::string>;
+  for (bool by_try_lock : {true, false}) {
+    auto m = std::make_unique<Mutex>("kept");
+    std::optional<Mutex::Guard> g =
+        by_try_lock ? m->try_lock() : tq::rt::block_on([](Mutex* m) -> Task<std::optional<Mutex::Guard>> {
+          co_return co_await m->lock();
+        }(m.get()));
+    ASSERT_TRUE(g);
+    m.reset();
+    EXPECT_EQ(**g, "kept");
+    g->unlock();
+    g->unlock();  // a second release is a no-op
+  }
 }
 
 TEST(Unbounded, ReceiverDrainsBufferThenLearnsSendersAreGone) {
