@@ -12,13 +12,15 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, gives the number of build jobs.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 build="$top/build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-if ! cmake --build "$build" -j"$(nproc)" --target help | grep -q '^tavrel-toolbox:'; then
+if ! cmake --build "$build" -j"$jobs" --target help | grep -q '^tavrel-toolbox:'; then
   echo "run.sh: the GUI is not built yet (no target tavrel-toolbox in src/app)" >&2
   exit 1
 fi
-cmake --build "$build" -j"$(nproc)" --target tavrel-toolbox
+cmake --build "$build" -j"$jobs" --target tavrel-toolbox
 
 run="$top/run"
 mkdir -p "$run"
