@@ -24,6 +24,10 @@
 
 #include "runtime/wait_list.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace tq {
 
 std::string code_name(GrpcCode code) {
@@ -140,6 +144,19 @@ grpc_connectivity_state settle(grpc::Channel& ch, std::optional<std::chrono::ste
   }
   return s;
 }
+
+// ---- the order grpc keeps, shown to ThreadSanitizer --------------------------
+
+// grpc runs a reaction after the start that asked for it, and OnDone after
+// every other reaction has returned. It keeps that order inside its own
+// library, where ThreadSanitizer does not see; these marks tell it.
+#if defined(__SANITIZE_THREAD__)
+void handed_to_grpc(const void* at) { __tsan_release(const_cast<void*>(at)); }
+void back_from_grpc(const void* at) { __tsan_acquire(const_cast<void*>(at)); }
+#else
+void handed_to_grpc(const void*) {}
+void back_from_grpc(const void*) {}
+#endif
 
 // ---- bridging a grpc reaction to a waiting task ------------------------------
 
@@ -274,31 +291,40 @@ class GrpcCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::By
       call->StartRead(&call->incoming_);
     }
     call->StartWriteLast(&call->outgoing_, grpc::WriteOptions());
+    handed_to_grpc(call.get());
     call->StartCall();
     return call;
   }
 
   void OnReadInitialMetadataDone(bool ok) override {
+    back_from_grpc(this);
     headers_ok_ = ok;
     headers_.fire();
+    handed_to_grpc(&done_);
   }
 
   void OnReadDone(bool ok) override {
+    back_from_grpc(this);
     if (mode_ == Mode::Unary) {
-      if (!ok) return;
-      if (!has_first_) {
-        first_.Swap(&incoming_);
-        has_first_ = true;
+      if (ok) {
+        if (!has_first_) {
+          first_.Swap(&incoming_);
+          has_first_ = true;
+        }
+        incoming_.Clear();
+        handed_to_grpc(this);
+        StartRead(&incoming_);
       }
-      incoming_.Clear();
-      StartRead(&incoming_);
-      return;
+    } else {
+      read_ok_ = ok;
+      read_.fire();
     }
-    read_ok_ = ok;
-    read_.fire();
+    handed_to_grpc(&done_);
   }
 
   void OnDone(const grpc::Status& s) override {
+    back_from_grpc(this);
+    back_from_grpc(&done_);
     auto keep = std::move(self_);
     status_ = s;
     done_.fire();
@@ -311,7 +337,10 @@ class GrpcCall final : public grpc::ClientBidiReactor<grpc::ByteBuffer, grpc::By
 
   // No more reads from outside the reactions (stream mode).
   void release_hold() {
-    if (mode_ == Mode::Stream && !hold_released_.exchange(true)) RemoveHold();
+    if (mode_ == Mode::Stream && !hold_released_.exchange(true)) {
+      handed_to_grpc(this);
+      RemoveHold();
+    }
   }
   void cancel() {
     ctx_.TryCancel();
@@ -393,6 +422,7 @@ rt::Task<std::optional<mirthLoot::ServerReply>> next_on(std::shared_ptr<GrpcCall
     if (!call->read_started_) {
       call->read_started_ = true;
       call->read_.reset();
+      handed_to_grpc(call.get());
       call->StartRead(&call->incoming_);
     }
     co_await call->read_.wait(call);

@@ -50,17 +50,22 @@ struct Hooks {
   std::mutex mu;
   std::function<void(int)> hook;
   std::vector<std::thread> threads;
+  bool stopped = false;
 };
 
 Hooks& hooks() {
-  static Hooks* h = new Hooks();
+  static Hooks* h = [] {
+    auto* made = new Hooks();
+    std::atexit(stop_hooks);
+    return made;
+  }();
   return *h;
 }
 
 void notify(std::vector<int> flags) {
   auto& h = hooks();
   std::lock_guard lk(h.mu);
-  if (!h.hook) return;
+  if (!h.hook || h.stopped) return;
   h.threads.emplace_back([hook = h.hook, flags = std::move(flags)] {
     for (int f : flags) hook(f);
   });
@@ -310,6 +315,15 @@ void wait_hooks() {
     threads.swap(h.threads);
   }
   for (auto& t : threads) t.join();
+}
+
+void stop_hooks() {
+  {
+    auto& h = hooks();
+    std::lock_guard lk(h.mu);
+    h.stopped = true;
+  }
+  wait_hooks();
 }
 
 }  // namespace tq::sim

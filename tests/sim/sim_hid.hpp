@@ -112,5 +112,9 @@ std::string successor(const std::string& path);
 void set_change_hook(std::function<void(int flag)> hook);
 // Waits until every hook call made so far has returned.
 void wait_hooks();
+// No hook calls from here on; waits for those under way. Run at the end of
+// the process (by exit, and by the test programs' main), so no hook thread
+// outlives it unjoined.
+void stop_hooks();
 
 }  // namespace tq::sim
