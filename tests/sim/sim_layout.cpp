@@ -14,6 +14,7 @@
 namespace {
 
 struct Item {
+  const ImGuiWindow* in = nullptr;
   std::string window;
   std::string label;
   ImRect rect;
@@ -46,6 +47,13 @@ std::string clean(const char* text) {
   return s;
 }
 
+// Whether the window is on screen in this frame: a window can be hidden
+// after its widgets were laid out (one placed anew is drawn from the next
+// frame on), and then neither it nor they were drawn.
+bool drawn(const ImGuiWindow* w) {
+  return w->Active && !w->Hidden && (w->IsFallbackWindow ? w->WriteAccessed : true);
+}
+
 void put_rect(std::ostream& out, const ImRect& r) {
   out << '\t' << r.Min.x << '\t' << r.Min.y << '\t' << r.GetWidth() << '\t' << r.GetHeight();
 }
@@ -74,7 +82,7 @@ class LayoutReport final : public tq::platform::App {
   void write(ImGuiContext& g) {
     std::ostringstream body;
     for (ImGuiWindow* w : g.Windows) {
-      if (!w->Active || w->Hidden || (w->IsFallbackWindow && !w->WriteAccessed)) continue;
+      if (!drawn(w)) continue;
       body << "window\t" << clean(w->Name);
       put_rect(body, ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)));
       if (w->Flags & ImGuiWindowFlags_NoTitleBar)
@@ -84,6 +92,7 @@ class LayoutReport final : public tq::platform::App {
       body << '\n';
     }
     for (const Item& it : g_recorder.items) {
+      if (it.in && (!drawn(it.in) || !drawn(it.in->RootWindow))) continue;
       body << "item\t" << it.window << '\t' << it.label;
       put_rect(body, it.rect);
       put_rect(body, it.visible);
@@ -117,7 +126,7 @@ void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* lab
   ImRect rect = ctx->LastItemData.Rect, visible = visible_part(rect, ctx->CurrentWindow);
   if (auto it = g_recorder.rects.find(id); it != g_recorder.rects.end()) std::tie(rect, visible) = it->second;
   const ImGuiWindow* w = ctx->CurrentWindow;
-  g_recorder.items.push_back({clean(w ? w->Name : ""), clean(label), rect, visible});
+  g_recorder.items.push_back({w, clean(w ? w->Name : ""), clean(label), rect, visible});
 }
 
 void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}

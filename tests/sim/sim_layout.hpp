@@ -3,9 +3,9 @@
 // at a button as a person does (by its drawn rectangle, not by offsets).
 //
 // With TAVREL_SIM_LAYOUT=<file> the program rewrites <file> (atomically,
-// whenever the picture changed) after each frame, one line per window and
-// per labelled widget, fields separated by tabs, rectangles in the window's
-// pixels (x y w h):
+// whenever the picture changed) after each frame, one line per window drawn
+// in that frame and per labelled widget in it, fields separated by tabs,
+// rectangles in the window's pixels (x y w h):
 //   frame   <n>
 //   window  <name>  <x> <y> <w> <h>  <title bar x y w h, or 0 0 0 0>
 //   item    <window name>  <label>  <x> <y> <w> <h>  <visible x y w h>

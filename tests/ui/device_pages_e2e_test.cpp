@@ -72,11 +72,14 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
   screenshot(kBuildDir / ("device-pages-scale-" + std::string(GetParam()) + ".png"));
 
   // Where the rows were drawn: the command test page has a row of buttons
-  // per device, each inside its window and below the one before.
+  // per device, each inside its window and below the one before. A frame
+  // may leave out a window being placed anew: the first frame that shows
+  // both pages and both rows.
   Layout layout;
   ASSERT_TRUE(wait_until([&] {
     layout = read_layout(root_ / "layout.txt");
-    return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2;
+    return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2 && layout.window("🐛 CMD Tmp Test") &&
+           layout.window("🎬 24 test mode");
   }, 30s)) << "layout frame " << layout.frame;
   const LayoutWindow* page = layout.window("🐛 CMD Tmp Test");
   ASSERT_NE(page, nullptr);
