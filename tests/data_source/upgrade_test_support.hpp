@@ -27,10 +27,12 @@ using sim::family::kBootPid;
 using sim::family::kVid;
 
 // A fresh temporary working folder with the support and upgrade files; the
-// process works in it from here on.
+// process works in it from here on. It is in the test program's temporary
+// folder, removed when the program ends (background tasks may still use it
+// after the test).
 inline fs::path enter_workdir(std::uint32_t per_delay = 0) {
-  char tmpl[] = "/tmp/tq_upgrade_XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  std::string tmpl = (fs::temp_directory_path() / "tq_upgrade_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   fs::path dir(tmpl);
   std::ofstream(dir / "support_config.toml") << sim::family::support_config();
   std::ofstream(dir / "upgrade_config.toml") << "before_start_delay = 0\nstart_delay = 0\nper_delay = " << per_delay

@@ -29,10 +29,12 @@ using tq::sim::family::kReceiverPid;
 using tq::sim::family::kVid;
 
 // A fresh temporary working folder holding ./support_config.toml (when
-// `with_config`); the detection reads it at its first scan.
+// `with_config`); the detection reads it at its first scan. It is in the
+// test program's temporary folder, removed when the program ends: the
+// detection may read it again after the test.
 inline std::filesystem::path enter_workdir(bool with_config = true) {
-  char tmpl[] = "/tmp/tq_detect_XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tq_detect_XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   std::filesystem::path dir(tmpl);
   if (with_config) std::ofstream(dir / "support_config.toml") << tq::sim::family::support_config(/*with_receiver=*/true);
   std::filesystem::current_path(dir);

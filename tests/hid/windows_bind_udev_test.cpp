@@ -38,8 +38,10 @@ TEST(UdevSource, ListensToTheDaemonOnlyWhenOneRuns) {
 namespace {
 
 TEST(RealStack, ScanWithEmptyListsKeepsNothing) {
-  char tmpl[] = "/tmp/tq_detect_real_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  // In the test program's temporary folder, removed when it ends (the
+  // detection may still read the file after the test).
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tq_detect_real_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   std::ofstream(std::filesystem::path(tmpl) / "support_config.toml") << "support = []\nboot = []\n";
   std::filesystem::current_path(tmpl);
   EXPECT_TRUE(tq::scan_supported_devices().empty());

@@ -127,8 +127,8 @@ class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/platform/with_xvfb.sh";
-    char tmpl[] = "/tmp/tq-runner-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "tq-runner-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     data_ = tmpl;
     setenv("XDG_DATA_HOME", data_.c_str(), 1);
   }

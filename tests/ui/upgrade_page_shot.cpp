@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", dir.c_str(), 1);
   rt::Runtime::ensure();
   int rc = platform::run_native(std::make_unique<ShotApp>(std::stof(argv[1]), png), {});
+  const bool shot = rc == 0 && std::filesystem::exists(png);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(rc == 0 && std::filesystem::exists(png) ? 0 : 1);
+  std::_Exit(shot ? 0 : 1);
 }
