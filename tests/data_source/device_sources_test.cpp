@@ -2,11 +2,13 @@
 // operation and configuration, against the simulated HID layer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "data_source/rec24test_mode.hpp"
@@ -272,11 +274,29 @@ TEST_F(SourcesTest, AMissingConfigurationEndsTheReceiverSourceAtTheFirstDevice) 
 
   auto source = device_list::DeviceListSource<TQDeviceInfo>::make();
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
-  testing::internal::CaptureStderr();
+  // Standard error into a file read while the task ends: its line comes
+  // after it has let go of its subscription.
+  const std::string err_path = std::filesystem::path(tmpl) / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  {
+    const int file = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+  }
   watcher.plug(sim_device("/dev/sim/boot", sim::Model::Boot));
   watcher.plug(sim_device("/dev/sim/app"));
-  ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 0; })) << "the task ended";
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err;
+  const bool ended = wait_until([&] {
+    std::ifstream in(err_path);
+    err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return watcher.subscribers() == 0 && err.find('\n') != std::string::npos;
+  });
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_TRUE(ended) << "the task ended with its line: " << err;
   EXPECT_EQ(err.rfind("device list source failed: ./rec24test_config.toml: cannot read the file", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_TRUE(sent_after_probe("/dev/sim/app").empty());
