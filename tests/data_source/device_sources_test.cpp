@@ -235,12 +235,23 @@ TEST_F(SourcesTest, TheReceiverTestCommandHasAChecksumUnlessTheDeviceIsAReceiver
   EXPECT_EQ(sim::read_count("/dev/sim/rx"), 1u) << "no reply is read";
 }
 
+// The wait comes first: the command reaches the device no sooner than
+// `before_time` after the configuration was read (the device's own record of
+// when each report reached it), not before the wait.
 TEST_F(SourcesTest, TheReceiverTestWaitsBeforeTimeFirst) {
   auto app = open(sim_device("/dev/sim/app"));
+  std::chrono::steady_clock::time_point read_at;
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(300); })));
+  ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [&] {
+    read_at = std::chrono::steady_clock::now();
+    return wait_of(300);
+  })));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_EQ(sent_after_probe("/dev/sim/app").size(), 1u);
+  const auto log = sim::log("/dev/sim/app");
+  ASSERT_EQ(log.size(), 3u) << "the probe, its reply and the command";
+  ASSERT_TRUE(log.back().sent);
+  EXPECT_EQ(log.back().bytes[1], 0x7A);
+  EXPECT_GE(log.back().at - read_at, 300ms) << "the command went out before the wait ended";
 }
 
 TEST_F(SourcesTest, BootModeAndAFailedCommandGiveNothing) {
