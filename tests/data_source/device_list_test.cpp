@@ -130,6 +130,12 @@ class DeviceListTest : public ::testing::Test {
       return !l.empty() && l.back() == marker;
     })) << marker;
   }
+  // The broadcast keeps the last events it sent, devices included: enough
+  // newer events push them out, so only real holders keep a device open.
+  void flush_broadcast(const ListPtr<Probe>& list, const std::string& marker) {
+    for (std::size_t i = 0; i <= tq::WATCHER_CAPACITY; ++i) watcher.send_init();
+    settle(list, marker);
+  }
   FakeWatcher& watcher = fake_watcher();
 };
 
@@ -216,6 +222,19 @@ TEST_F(DeviceListTest, AddRemoveAndInitEvents) {
   EXPECT_EQ(count_of(out, "\n"), 3u) << out;
 }
 
+// A device that went away is closed once its entry is gone: the source
+// keeps no copy of the start snapshot's devices.
+TEST_F(DeviceListTest, ARemovedDeviceOfTheSnapshotIsClosed) {
+  watcher.plug(sim_device("/dev/sim/a"));
+  auto source = make();
+  const auto& list = source->list();
+  ASSERT_TRUE(wait_until([&] { return listed(list).size() == 1; }));
+  watcher.unplug("/dev/sim/a");
+  flush_broadcast(list, "/dev/sim/m");
+  EXPECT_EQ(listed(list), std::vector<std::string>{"/dev/sim/m"});
+  EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/a") == 0; })) << "still held open";
+}
+
 TEST_F(DeviceListTest, ADroppedSourceEndsAtTheNextEventWithoutALine) {
   auto source = make();
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
@@ -285,6 +304,30 @@ TEST_F(DeviceListTest, AnOverrunReconcilesWithTheWatchersDevices) {
   settle(list, "/dev/sim/after2");
   const auto after = listed(list);
   EXPECT_EQ(std::count(after.begin(), after.end(), "/dev/sim/slow"), 0);
+  // Nothing of the catching up holds the removed device open.
+  flush_broadcast(list, "/dev/sim/after3");
+  EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/slow") == 0; })) << "still held open";
+}
+
+// An overrun while the source is paused (the receiver test's window closed)
+// is dropped like every other event then: none of the devices plugged in
+// meanwhile gets its operation or a row, none removed meanwhile leaves.
+TEST_F(DeviceListTest, AnOverrunWhilePausedChangesNothing) {
+  auto source = make();
+  const auto& list = source->list();
+  settle(list, "/dev/sim/early");
+  set_gate(false);
+  watcher.plug(sim_device("/dev/sim/slow"));
+  ASSERT_TRUE(wait_until([&] { return inside("/dev/sim/slow"); }));
+  source->set_paused(true);
+  for (int i = 0; i < 40; ++i) watcher.plug(sim_device("/dev/sim/burst" + std::to_string(i)));
+  watcher.unplug("/dev/sim/early");
+  set_gate(true);
+  ASSERT_TRUE(wait_until([&] { return afters() == 2; })) << "the operation under way ends";
+  // Nothing happens now: give a wrong catch-up the time to show.
+  EXPECT_FALSE(wait_until([&] { return calls("/dev/sim/burst39") > 0; }, 1s));
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(calls("/dev/sim/burst" + std::to_string(i)), 0) << i;
+  EXPECT_EQ(listed(list), (std::vector<std::string>{"/dev/sim/early", "/dev/sim/slow"}));
 }
 
 // Devices announced while sources start: each is listed once and gets its
