@@ -58,6 +58,7 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
   grpc::Status Loot(grpc::ServerContext*, const mirthLoot::LootRequest* req, mirthLoot::LootReply* reply) override {
     std::lock_guard lk(mu_);
     loots_.push_back(req->loot_arg());
+    if (refuse_loot_) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no game running");
     reply->set_is_sucess(true);
     return grpc::Status::OK;
   }
@@ -67,9 +68,14 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
     released_ = true;
     cv_.notify_all();
   }
+  void refuse_loot() {
+    std::lock_guard lk(mu_);
+    refuse_loot_ = true;
+  }
   void reset() {
     std::lock_guard lk(mu_);
     released_ = false;
+    refuse_loot_ = false;
     sessions_.clear();
     loots_.clear();
   }
@@ -90,6 +96,7 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  bool refuse_loot_ = false;
   std::vector<std::string> sessions_;
   std::vector<std::int64_t> loots_;
 };
@@ -302,6 +309,30 @@ TEST_F(GameSession, TheSourceStartsWithTheSettingsAndSpawnsItsTasks) {
     std::lock_guard lk(mu_);
     EXPECT_EQ(nlohmann::json::parse(bodies_.at(0)).at("email"), "typed@x.example");
   }
+}
+
+// The source's background tasks each end a failure with one line that names
+// the task: the note printer of a stream that breaks, a refused Loot (the
+// client stays stored).
+TEST_F(GameSession, TheSessionsTasksNameThemselvesInTheirFailureLines) {
+  MirthLootSource source;
+  answer("breaks", with_user(4));
+  {
+    test::FdCapture err(2);
+    source.login();
+    const std::string text = err.wait_for("\n");
+    EXPECT_EQ(text, "mirth_loot::print_notes_task failed: Unavailable: game over, server gone\n");
+  }
+  ASSERT_TRUE(has_client(source.client));
+  game().refuse_loot();
+  {
+    test::FdCapture err(2);
+    source.loot();
+    const std::string text = err.wait_for("\n");
+    EXPECT_EQ(text, "mirth_loot::loot_task failed: FailedPrecondition: no game running\n");
+  }
+  EXPECT_EQ(game().loot_args(), std::vector<std::int64_t>{1});
+  EXPECT_TRUE(has_client(source.client));
 }
 
 // A refused login, by the HTTP service or by the game, ends its task with

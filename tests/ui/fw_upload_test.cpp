@@ -413,6 +413,28 @@ TEST_F(FwUploadPageTest, AnUnreadableFileEndsTheUploadWithOneLineAndNoRefresh) {
   EXPECT_EQ(st_.device_calls, 0);
 }
 
+// The refresh that follows an upload ends a failure with one line naming
+// it; the rows stay as they were.
+TEST_F(FwUploadPageTest, AFailedRefreshAfterAnUploadEndsWithOneLine) {
+  api::COOKIE.set("sid=admin");
+  auto list = FwUploadPage::new_state();
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(9, "1") + "]}}");
+  rt::block_on(fm_upload::refresh_devices(list));
+  const fs::path file = dir_ / "fw.bin";
+  std::ofstream(file, std::ios::binary) << "fw";
+  set_devices(R"({"errCode":0,"data":{}})");  // unreadable
+  test::FdCapture capture(2);
+  fm_upload::upload(file.string(), 9, "2", list);
+  const std::string err = capture.wait_for("\n");
+  EXPECT_EQ(err.rfind("fm_upload::refresh_after_upload failed: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ASSERT_EQ(rows(list), 1u);
+  EXPECT_EQ(snapshot(list)[0].device.id, 9);
+  std::lock_guard lk(st_.mu);
+  EXPECT_EQ(st_.uploads, 1);
+  EXPECT_EQ(st_.device_calls, 2);
+}
+
 TEST_F(FwUploadPageTest, TenThousandRowsBuildOnlyThoseInView) {
   api::COOKIE.set("sid=admin");
   FwUploadPage page;
