@@ -298,6 +298,7 @@ TEST_F(CmdTmpTestClicks, EachRowsWidgetsDriveItsOwnDevice) {
   click_at(d, r[0].loop_always.at);
   EXPECT_TRUE(entry(0).looping->get());
   EXPECT_FALSE(entry(1).looping->get());
+  EXPECT_EQ(loops(0), 1);
   ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/one") >= 1 + 5; })) << "the loop goes on";
   click_at(d, r[0].stop_loop.at);
   EXPECT_FALSE(entry(0).looping->get());
@@ -310,6 +311,7 @@ TEST_F(CmdTmpTestClicks, EachRowsWidgetsDriveItsOwnDevice) {
   // Row 2: "loop always" twice, one "stop loop": both loops end.
   click_at(d, r[1].loop_always.at);
   click_at(d, r[1].loop_always.at);
+  EXPECT_EQ(loops(1), 2);
   ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/two").size() >= 2 + 12; }));
   click_at(d, r[1].stop_loop.at);
   ASSERT_TRUE(wait_until([&] { return loops(1) == 0; })) << "both loops end";
