@@ -130,12 +130,6 @@ class DeviceListTest : public ::testing::Test {
       return !l.empty() && l.back() == marker;
     })) << marker;
   }
-  // The broadcast keeps the last events it sent, devices included: enough
-  // newer events push them out, so only real holders keep a device open.
-  void flush_broadcast(const ListPtr<Probe>& list, const std::string& marker) {
-    for (std::size_t i = 0; i <= tq::WATCHER_CAPACITY; ++i) watcher.send_init();
-    settle(list, marker);
-  }
   FakeWatcher& watcher = fake_watcher();
 };
 
@@ -230,7 +224,7 @@ TEST_F(DeviceListTest, ARemovedDeviceOfTheSnapshotIsClosed) {
   const auto& list = source->list();
   ASSERT_TRUE(wait_until([&] { return listed(list).size() == 1; }));
   watcher.unplug("/dev/sim/a");
-  flush_broadcast(list, "/dev/sim/m");
+  settle(list, "/dev/sim/m");
   EXPECT_EQ(listed(list), std::vector<std::string>{"/dev/sim/m"});
   EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/a") == 0; })) << "still held open";
 }
@@ -263,8 +257,9 @@ TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {
   watcher.unplug("/dev/sim/old");
   watcher.unplug("/dev/sim/a");
   watcher.plug(sim_device("/dev/sim/b"));
-  watcher.plug(sim_device("/dev/sim/m1"));
-  std::this_thread::sleep_for(300ms);
+  auto m1 = watcher.plug(sim_device("/dev/sim/m1"));
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return m1.use_count() == 2; }));
   source->set_paused(false);
   settle(list, "/dev/sim/m2");
   const std::string out = testing::internal::GetCapturedStdout();
@@ -305,7 +300,6 @@ TEST_F(DeviceListTest, AnOverrunReconcilesWithTheWatchersDevices) {
   const auto after = listed(list);
   EXPECT_EQ(std::count(after.begin(), after.end(), "/dev/sim/slow"), 0);
   // Nothing of the catching up holds the removed device open.
-  flush_broadcast(list, "/dev/sim/after3");
   EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/slow") == 0; })) << "still held open";
 }
 
@@ -322,10 +316,11 @@ TEST_F(DeviceListTest, AnOverrunWhilePausedChangesNothing) {
   source->set_paused(true);
   for (int i = 0; i < 40; ++i) watcher.plug(sim_device("/dev/sim/burst" + std::to_string(i)));
   watcher.unplug("/dev/sim/early");
+  auto last = watcher.plug(sim_device("/dev/sim/last"));
   set_gate(true);
-  ASSERT_TRUE(wait_until([&] { return afters() == 2; })) << "the operation under way ends";
-  // Nothing happens now: give a wrong catch-up the time to show.
-  EXPECT_FALSE(wait_until([&] { return calls("/dev/sim/burst39") > 0; }, 1s));
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return last.use_count() == 2; }));
+  EXPECT_EQ(calls("/dev/sim/last"), 0);
   for (int i = 0; i < 40; ++i) EXPECT_EQ(calls("/dev/sim/burst" + std::to_string(i)), 0) << i;
   EXPECT_EQ(listed(list), (std::vector<std::string>{"/dev/sim/early", "/dev/sim/slow"}));
 }

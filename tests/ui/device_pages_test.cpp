@@ -151,8 +151,9 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   gui.frame([&] { page.show(open); });
   EXPECT_TRUE(page.source().paused()->get());
   EXPECT_FALSE(test::HeadlessImGui::shown("🎬 24 test mode"));
-  watcher.plug(sim_device("/dev/sim/closed"));
-  std::this_thread::sleep_for(300ms);
+  auto closed = watcher.plug(sim_device("/dev/sim/closed"));
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return closed.use_count() == 2; }));
 
   open = true;
   gui.frame([&] { page.show(open); });
