@@ -216,6 +216,19 @@ TEST_F(DeviceListTest, AddRemoveAndInitEvents) {
   EXPECT_EQ(count_of(out, "\n"), 3u) << out;
 }
 
+// A device that went away is closed once its entry is gone: the source
+// keeps no copy of the start snapshot's devices.
+TEST_F(DeviceListTest, ARemovedDeviceOfTheSnapshotIsClosed) {
+  watcher.plug(sim_device("/dev/sim/a"));
+  auto source = make();
+  const auto& list = source->list();
+  ASSERT_TRUE(wait_until([&] { return listed(list).size() == 1; }));
+  watcher.unplug("/dev/sim/a");
+  settle(list, "/dev/sim/m");
+  EXPECT_EQ(listed(list), std::vector<std::string>{"/dev/sim/m"});
+  EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/a") == 0; })) << "still held open";
+}
+
 TEST_F(DeviceListTest, ADroppedSourceEndsAtTheNextEventWithoutALine) {
   auto source = make();
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
@@ -244,8 +257,9 @@ TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {
   watcher.unplug("/dev/sim/old");
   watcher.unplug("/dev/sim/a");
   watcher.plug(sim_device("/dev/sim/b"));
-  watcher.plug(sim_device("/dev/sim/m1"));
-  std::this_thread::sleep_for(300ms);
+  auto m1 = watcher.plug(sim_device("/dev/sim/m1"));
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return m1.use_count() == 2; }));
   source->set_paused(false);
   settle(list, "/dev/sim/m2");
   const std::string out = testing::internal::GetCapturedStdout();
@@ -285,6 +299,30 @@ TEST_F(DeviceListTest, AnOverrunReconcilesWithTheWatchersDevices) {
   settle(list, "/dev/sim/after2");
   const auto after = listed(list);
   EXPECT_EQ(std::count(after.begin(), after.end(), "/dev/sim/slow"), 0);
+  // Nothing of the catching up holds the removed device open.
+  EXPECT_TRUE(wait_until([&] { return sim::open_handles("/dev/sim/slow") == 0; })) << "still held open";
+}
+
+// An overrun while the source is paused (the receiver test's window closed)
+// is dropped like every other event then: none of the devices plugged in
+// meanwhile gets its operation or a row, none removed meanwhile leaves.
+TEST_F(DeviceListTest, AnOverrunWhilePausedChangesNothing) {
+  auto source = make();
+  const auto& list = source->list();
+  settle(list, "/dev/sim/early");
+  set_gate(false);
+  watcher.plug(sim_device("/dev/sim/slow"));
+  ASSERT_TRUE(wait_until([&] { return inside("/dev/sim/slow"); }));
+  source->set_paused(true);
+  for (int i = 0; i < 40; ++i) watcher.plug(sim_device("/dev/sim/burst" + std::to_string(i)));
+  watcher.unplug("/dev/sim/early");
+  auto last = watcher.plug(sim_device("/dev/sim/last"));
+  set_gate(true);
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return last.use_count() == 2; }));
+  EXPECT_EQ(calls("/dev/sim/last"), 0);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(calls("/dev/sim/burst" + std::to_string(i)), 0) << i;
+  EXPECT_EQ(listed(list), (std::vector<std::string>{"/dev/sim/early", "/dev/sim/slow"}));
 }
 
 // Devices announced while sources start: each is listed once and gets its

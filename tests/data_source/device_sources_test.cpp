@@ -13,6 +13,7 @@
 
 #include "data_source/rec24test_mode.hpp"
 #include "data_source/test24.hpp"
+#include "device_test_util.hpp"
 #include "fake_watcher.hpp"
 #include "hid/support_config.hpp"
 
@@ -152,15 +153,8 @@ TEST_F(SourcesTest, TwoLoopsStopTogetherAndKeepTheirMode) {
   e.stop_loop();
   EXPECT_FALSE(e.looping->get());
 
-  std::size_t before = 0;
-  std::size_t now = sent_after_probe("/dev/sim/app").size();
-  int waits = 0;
-  do {  // quiet for a while: both ended
-    before = now;
-    std::this_thread::sleep_for(500ms);
-    now = sent_after_probe("/dev/sim/app").size();
-  } while (now != before && ++waits < 20);
-  ASSERT_EQ(now, before) << "a loop goes on after stop loop";
+  // Each running loop holds the flag.
+  ASSERT_TRUE(wait_until([&] { return e.looping.use_count() == 1; })) << "a loop goes on after stop loop";
   const auto sent = sent_after_probe("/dev/sim/app");
   EXPECT_EQ(sent.size() % 2, 0u);
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -175,19 +169,29 @@ TEST_F(SourcesTest, TwoLoopsStopTogetherAndKeepTheirMode) {
   ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/app") == 2; }));
 }
 
-TEST_F(SourcesTest, AStepThatFailsEndsItsLoopWithOneLine) {
-  auto d = open(sim_device("/dev/sim/app"));
-  auto e = *rt::block_on(test24::device_entry(d));
-  e.delay_text = "10";
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(e.loop_always());
-  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/app").size() >= 4; }));
-  sim::remove_device("/dev/sim/app");
-  std::this_thread::sleep_for(500ms);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("loop always failed: "), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_TRUE(e.looping->get()) << "the flag stays as it was";
+// A step that fails (the device is gone) ends its task with one line naming
+// the button that started it; a loop's flag stays as it was.
+TEST_F(SourcesTest, AStepThatFailsEndsItsTaskWithOneLine) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop);
+    sim::reset();
+    auto d = open(sim_device("/dev/sim/app"));
+    auto e = *rt::block_on(test24::device_entry(d));
+    e.delay_text = "10";
+    test::StderrToFile err;
+    if (loop) {
+      ASSERT_TRUE(e.loop_always());
+      ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/app").size() >= 4; }));
+      sim::remove_device("/dev/sim/app");
+    } else {
+      sim::remove_device("/dev/sim/app");
+      ASSERT_TRUE(e.send_once());
+    }
+    const std::string text = err.wait_lines(1);
+    EXPECT_EQ(text.rfind(loop ? "loop always failed: " : "send once failed: ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(e.looping->get(), loop) << "the flag stays as it was";
+  }
 }
 
 // ---- receiver test -----------------------------------------------------------------------
@@ -197,18 +201,22 @@ TEST(Rec24Config, ReadsBeforeTimeAndNamesTheFault) {
   EXPECT_EQ(parse_rec24test_config("before_time = 1000\n", "f.toml").before_time, 1000u);
   EXPECT_EQ(parse_rec24test_config("before_time = 0\nother = 'x'\n", "f.toml").before_time, 0u);
   EXPECT_EQ(parse_rec24test_config("before_time = 9223372036854775807", "f.toml").before_time, INT64_MAX);
+  // The file's name, then the fault: the whole message, or its start where
+  // the TOML reader words it.
   struct Bad {
     const char* text;
-    const char* fault;
+    std::string message;
   };
+  const std::string file = "./rec24test_config.toml: ";
   const Bad bad[] = {
-      {"", "missing key `before_time`"},
-      {"before = 3", "missing key `before_time`"},
-      {"before_time = -1", "must not be negative"},
-      {"before_time = 1.5", "must be an integer"},
-      {"before_time = '300'", "must be an integer"},
-      {"before_time = 1\nbefore_time = 2", "line 2"},
-      {"before_time = ", "line 1"},
+      {"", file + "missing key `before_time`"},
+      {"before = 3", file + "missing key `before_time`"},
+      {"before_time = -1", file + "`before_time` = -1 must not be negative"},
+      {"before_time = -9223372036854775808", file + "`before_time` = -9223372036854775808 must not be negative"},
+      {"before_time = 1.5", file + "`before_time` must be an integer"},
+      {"before_time = '300'", file + "`before_time` must be an integer"},
+      {"before_time = 1\nbefore_time = 2", file + "line 2"},
+      {"before_time = ", file + "line 1"},
   };
   for (const auto& b : bad) {
     try {
@@ -216,8 +224,11 @@ TEST(Rec24Config, ReadsBeforeTimeAndNamesTheFault) {
       ADD_FAILURE() << b.text;
     } catch (const ConfigError& e) {
       const std::string what = e.what();
-      EXPECT_EQ(what.rfind("./rec24test_config.toml: ", 0), 0u) << what;
-      EXPECT_NE(what.find(b.fault), std::string::npos) << what;
+      if (b.message.find("line ") == std::string::npos) {
+        EXPECT_EQ(what, b.message);
+      } else {
+        EXPECT_EQ(what.rfind(b.message, 0), 0u) << what;
+      }
     }
   }
 }
@@ -237,12 +248,24 @@ TEST_F(SourcesTest, TheReceiverTestCommandHasAChecksumUnlessTheDeviceIsAReceiver
   EXPECT_EQ(sim::read_count("/dev/sim/rx"), 1u) << "no reply is read";
 }
 
+// The wait comes first: the command reaches the device no sooner than
+// `before_time` after the configuration was read (the device's own record of
+// when each report reached it), not before the wait; also the shortest wait.
 TEST_F(SourcesTest, TheReceiverTestWaitsBeforeTimeFirst) {
   auto app = open(sim_device("/dev/sim/app"));
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [] { return wait_of(300); })));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  EXPECT_EQ(sent_after_probe("/dev/sim/app").size(), 1u);
+  for (std::uint64_t ms : {300u, 1u}) {
+    SCOPED_TRACE(ms);
+    std::chrono::steady_clock::time_point read_at;
+    ASSERT_TRUE(rt::block_on(rec24test_mode::device_entry_with(app, [&] {
+      read_at = std::chrono::steady_clock::now();
+      return wait_of(ms);
+    })));
+    const auto log = sim::log("/dev/sim/app");
+    ASSERT_TRUE(log.back().sent);
+    EXPECT_EQ(log.back().bytes[1], 0x7A);
+    EXPECT_GE(log.back().at - read_at, std::chrono::milliseconds(ms)) << "the command went out before the wait ended";
+  }
+  EXPECT_EQ(sent_after_probe("/dev/sim/app").size(), 2u);
 }
 
 TEST_F(SourcesTest, BootModeAndAFailedCommandGiveNothing) {

@@ -58,7 +58,10 @@ class FakeWatcher {
     return d;
   }
   // The detection's announcement of an opened device.
-  void announce(std::shared_ptr<tq::TQDevice> d) { rt::block_on(announce_task(std::move(d))); }
+  void announce(std::shared_ptr<tq::TQDevice> d) {
+    rt::block_on(announce_task(std::move(d)));
+    drain();
+  }
   std::shared_ptr<tq::TQDevice> plug(const tq::sim::DeviceSpec& s) {
     auto d = open(s);
     announce(d);
@@ -67,8 +70,12 @@ class FakeWatcher {
   void unplug(const std::string& path) {
     tq::sim::remove_device(path);
     rt::block_on(remove_task(path));
+    drain();
   }
-  void send_init() { rt::block_on(init_task()); }
+  void send_init() {
+    rt::block_on(init_task());
+    drain();
+  }
   std::vector<std::string> paths() { return tq::sim::watched_paths(); }
   // Receivers other than the anchor.
   std::size_t subscribers() { return rt::block_on(subscribers_task()) - 1; }
@@ -110,6 +117,14 @@ class FakeWatcher {
   static rt::Task<std::size_t> subscribers_task() {
     auto state = co_await tq::WATCHER->lock();
     co_return state->sender->receiver_count();
+  }
+
+  // The anchor takes what was sent at once, as if it were not there: an
+  // event (and the device in it) is then held only until the sources took
+  // it, as with the detection.
+  void drain() {
+    while (anchor_->try_recv()) {
+    }
   }
 
   std::optional<rt::BroadcastReceiver<tq::DetectEvent>> anchor_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -57,6 +58,7 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
   grpc::Status Loot(grpc::ServerContext*, const mirthLoot::LootRequest* req, mirthLoot::LootReply* reply) override {
     std::lock_guard lk(mu_);
     loots_.push_back(req->loot_arg());
+    if (refuse_loot_) return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "no game running");
     reply->set_is_sucess(true);
     return grpc::Status::OK;
   }
@@ -66,9 +68,14 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
     released_ = true;
     cv_.notify_all();
   }
+  void refuse_loot() {
+    std::lock_guard lk(mu_);
+    refuse_loot_ = true;
+  }
   void reset() {
     std::lock_guard lk(mu_);
     released_ = false;
+    refuse_loot_ = false;
     sessions_.clear();
     loots_.clear();
   }
@@ -89,6 +96,7 @@ class Game final : public mirthLoot::MirthLootGrpc::Service {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
+  bool refuse_loot_ = false;
   std::vector<std::string> sessions_;
   std::vector<std::int64_t> loots_;
 };
@@ -120,6 +128,7 @@ class GameSession : public ::testing::Test {
         bodies_.push_back(req.body);
         if (!cookie_.empty()) res.set_header("Set-Cookie", cookie_);
         res.set_content(answer_, "application/json");
+        res.status = status_;
       });
     });
     ASSERT_TRUE(test::wait_serving(api::test::host(), 3000));
@@ -142,6 +151,7 @@ class GameSession : public ::testing::Test {
 
   std::mutex mu_;
   std::string cookie_, answer_ = R"({"errCode":0})";
+  int status_ = 200;
   std::vector<std::string> bodies_;
   std::unique_ptr<api::test::Service> http_;
   SharedUser user_ = std::make_shared<UserSlot>();
@@ -298,6 +308,72 @@ TEST_F(GameSession, TheSourceStartsWithTheSettingsAndSpawnsItsTasks) {
   {
     std::lock_guard lk(mu_);
     EXPECT_EQ(nlohmann::json::parse(bodies_.at(0)).at("email"), "typed@x.example");
+  }
+}
+
+// The source's background tasks each end a failure with one line that names
+// the task: the note printer of a stream that breaks, a refused Loot (the
+// client stays stored).
+TEST_F(GameSession, TheSessionsTasksNameThemselvesInTheirFailureLines) {
+  MirthLootSource source;
+  answer("breaks", with_user(4));
+  {
+    test::FdCapture err(2);
+    source.login();
+    const std::string text = err.wait_for("\n");
+    EXPECT_EQ(text, "mirth_loot::print_notes_task failed: Unavailable: game over, server gone\n");
+  }
+  ASSERT_TRUE(has_client(source.client));
+  game().refuse_loot();
+  {
+    test::FdCapture err(2);
+    source.loot();
+    const std::string text = err.wait_for("\n");
+    EXPECT_EQ(text, "mirth_loot::loot_task failed: FailedPrecondition: no game running\n");
+  }
+  EXPECT_EQ(game().loot_args(), std::vector<std::int64_t>{1});
+  EXPECT_TRUE(has_client(source.client));
+}
+
+// A refused login, by the HTTP service or by the game, ends its task with
+// one line on standard error that says why and never shows the password.
+TEST_F(GameSession, ARefusedLoginEndsWithOneLineWithoutThePassword) {
+  struct Case {
+    int status;
+    const char* session;
+    std::string line;  // the whole line, or its start when it ends in "{"
+  };
+  const Case cases[] = {
+      {401, "notes", "mirth_loot::login_task failed: Response { url: \"" + api::BASE_URL() + "/login\", status: 401, headers: {"},
+      {200, "refused", "mirth_loot::login_task failed: Unauthenticated: unknown session\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    {
+      std::lock_guard lk(mu_);
+      status_ = c.status;
+    }
+    answer(c.session, with_user(8));
+    MirthLootSource source;
+    source.email = "who@x.example";
+    source.password = "pw-55x!";
+    std::string err, out;
+    {
+      test::FdCapture out_capture(1);
+      test::FdCapture err_capture(2);
+      source.login();
+      err = err_capture.wait_for("\n");
+      out = out_capture.text();
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (c.line.back() == '{') {
+      EXPECT_EQ(err.rfind(c.line, 0), 0u) << err;
+      EXPECT_EQ(err.substr(err.size() - 4), "} }\n") << err;
+    } else {
+      EXPECT_EQ(err, c.line);
+    }
+    EXPECT_EQ(err.find("pw-55x!"), std::string::npos) << err;
+    EXPECT_EQ(out.find("pw-55x!"), std::string::npos) << out;
   }
 }
 

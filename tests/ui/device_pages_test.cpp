@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "fake_watcher.hpp"
 #include "headless_imgui.hpp"
+#include "headless_mouse.hpp"
 #include "sim_control.hpp"
 #include "ui/cmd_tmp_test.hpp"
 #include "ui/test24_new.hpp"
@@ -149,8 +151,9 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   gui.frame([&] { page.show(open); });
   EXPECT_TRUE(page.source().paused()->get());
   EXPECT_FALSE(test::HeadlessImGui::shown("🎬 24 test mode"));
-  watcher.plug(sim_device("/dev/sim/closed"));
-  std::this_thread::sleep_for(300ms);
+  auto closed = watcher.plug(sim_device("/dev/sim/closed"));
+  // Taken and dropped once only the watcher and this test hold it.
+  ASSERT_TRUE(wait_until([&] { return closed.use_count() == 2; }));
 
   open = true;
   gui.frame([&] { page.show(open); });
@@ -165,6 +168,159 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   EXPECT_EQ(sim::sent_reports("/dev/sim/closed").size(), 1u) << "only the opening probe";
   EXPECT_EQ(sim::sent_reports("/dev/sim/open").size(), 2u) << "the probe and 7A";
   gui.frame([&] { page.show(open); });
+}
+
+
+// ---- the command test page as a person uses it ----------------------------------
+
+// A row's widgets as the mouse finds them.
+using test::click_at;
+using test::Spot;
+using test::spots_along;
+using test::type_into;
+
+struct RowSpots {
+  Spot delay, mini21, echo64, send, loop_always, stop_loop;
+};
+
+class CmdTmpTestClicks : public DevicePages {
+ protected:
+  void SetUp() override {
+    DevicePages::SetUp();
+    page_ = std::make_unique<CmdTmpTestPage>();
+  }
+  void TearDown() override {
+    page_.reset();
+    DevicePages::TearDown();
+  }
+  void draw() {
+    gui.frame([&] {
+      bool open = true;
+      page().show(open);
+    });
+  }
+  // Down the left edge of the body: per row the delay field, the mode line
+  // (its label is no widget), "send", "loop always" and "stop loop"; along
+  // each mode line its two radio buttons.
+  std::vector<RowSpots> rows() {
+    for (int i = 0; i < 3; ++i) draw();  // the window fits its rows
+    ImGuiWindow* w = test::HeadlessImGui::shown(std::string(kCmdTmpTestTitle).c_str());
+    if (!w) return {};
+    const ImRect body = w->InnerRect;
+    const float x = w->ContentRegionRect.Min.x + 3.0f;
+    auto d = [&] { draw(); };
+    const auto column = spots_along(d, ImVec2(x, body.Min.y), ImVec2(x, body.Max.y));
+    std::vector<RowSpots> out;
+    if (column.size() % 4 != 0) {
+      ADD_FAILURE() << column.size() << " widgets down the left edge";
+      return out;
+    }
+    for (std::size_t i = 0; i < column.size(); i += 4) {
+      RowSpots r;
+      r.delay = column[i];
+      r.send = column[i + 1];
+      r.loop_always = column[i + 2];
+      r.stop_loop = column[i + 3];
+      const float y = (r.delay.at.y + r.send.at.y) / 2;
+      const auto radios = spots_along(d, ImVec2(body.Min.x, y), ImVec2(body.Max.x, y));
+      if (radios.size() != 2) {
+        ADD_FAILURE() << radios.size() << " widgets on the mode line of row " << i / 4;
+        return out;
+      }
+      r.mini21 = radios[0];
+      r.echo64 = radios[1];
+      out.push_back(r);
+    }
+    return out;
+  }
+  test24::Test24Entry entry(std::size_t i) {
+    std::lock_guard lk(page().source().list()->mutex);
+    return page().source().list()->entries.at(i);
+  }
+  // The loop tasks of row `i` still running: each holds the row's flag.
+  long loops(std::size_t i) {
+    std::lock_guard lk(page().source().list()->mutex);
+    return page().source().list()->entries.at(i).looping.use_count() - 1;
+  }
+  CmdTmpTestPage& page() { return *page_; }
+
+ private:
+  std::unique_ptr<CmdTmpTestPage> page_;
+};
+
+std::vector<std::vector<std::uint8_t>> sent_after_probe(const std::string& path) {
+  auto s = sim::sent_reports(path);
+  if (!s.empty() && s.front()[1] == 0xFD) s.erase(s.begin());
+  return s;
+}
+bool is_pattern_step_report(const std::vector<std::uint8_t>& r) {
+  std::vector<std::uint8_t> head(REPORT_LEN, 0), pattern(REPORT_LEN, 0);
+  head[1] = 0xFE;
+  head[2] = 0x15;
+  for (int i = 0; i < 21; ++i) pattern[1 + i] = static_cast<std::uint8_t>(i);
+  return r == head || r == pattern;
+}
+bool is_echo_report(const std::vector<std::uint8_t>& r) {
+  std::vector<std::uint8_t> sorted(r.begin() + 1, r.end());
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    if (sorted[i] != i) return false;
+  return r.size() == REPORT_LEN && r[0] == 0;
+}
+
+// Each row's widgets act on their own device: typing, the mode radios and
+// the three buttons of row 2 never reach row 1 and the other way round.
+// "loop always" repeats its step until "stop loop"; clicked twice, one
+// "stop loop" ends both loops.
+TEST_F(CmdTmpTestClicks, EachRowsWidgetsDriveItsOwnDevice) {
+  watcher.plug(sim_device("/dev/sim/one"));
+  watcher.plug(sim_device("/dev/sim/two"));
+  ASSERT_TRUE(wait_until([&] { return entries(page().source()) == 2; }));
+  const auto r = rows();
+  ASSERT_EQ(r.size(), 2u);
+  auto d = [&] { draw(); };
+
+  // Row 2: the delay typed, then "send": one test pattern step on device two.
+  type_into(d, r[1].delay.at, "0");
+  EXPECT_EQ(entry(1).delay_text, "0");
+  EXPECT_EQ(entry(0).delay_text, "300");
+  click_at(d, r[1].send.at);
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/two").size() == 2; }));
+  EXPECT_TRUE(is_pattern_step_report(sent_after_probe("/dev/sim/two")[0]));
+  EXPECT_EQ(sent_after_probe("/dev/sim/two")[0][1], 0xFE) << "the header first";
+  EXPECT_TRUE(sent_after_probe("/dev/sim/one").empty());
+
+  // Row 1: delay 0, the "64" radio, "loop always": echo steps on device one
+  // until "stop loop"; row 2 keeps "mini21".
+  type_into(d, r[0].delay.at, "+0");
+  click_at(d, r[0].echo64.at);
+  EXPECT_EQ(entry(0).mode, 0);
+  EXPECT_EQ(entry(1).mode, 1);
+  click_at(d, r[0].loop_always.at);
+  EXPECT_TRUE(entry(0).looping->get());
+  EXPECT_FALSE(entry(1).looping->get());
+  EXPECT_EQ(loops(0), 1);
+  ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/one") >= 1 + 5; })) << "the loop goes on";
+  click_at(d, r[0].stop_loop.at);
+  EXPECT_FALSE(entry(0).looping->get());
+  ASSERT_TRUE(wait_until([&] { return loops(0) == 0; })) << "the loop ends after its step";
+  const auto one = sent_after_probe("/dev/sim/one");
+  EXPECT_EQ(one.size() + 1, sim::read_count("/dev/sim/one")) << "whole echo steps only";
+  for (const auto& rep : one) EXPECT_TRUE(is_echo_report(rep));
+  EXPECT_EQ(sent_after_probe("/dev/sim/two").size(), 2u);
+
+  // Row 2: "loop always" twice, one "stop loop": both loops end.
+  click_at(d, r[1].loop_always.at);
+  click_at(d, r[1].loop_always.at);
+  EXPECT_EQ(loops(1), 2);
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/two").size() >= 2 + 12; }));
+  click_at(d, r[1].stop_loop.at);
+  ASSERT_TRUE(wait_until([&] { return loops(1) == 0; })) << "both loops end";
+  const auto two = sent_after_probe("/dev/sim/two");
+  EXPECT_EQ(two.size() % 2, 0u) << "whole pattern steps only";
+  for (const auto& rep : two) EXPECT_TRUE(is_pattern_step_report(rep));
+  EXPECT_EQ(sent_after_probe("/dev/sim/one").size(), one.size()) << "row 2's clicks reach device one";
+  EXPECT_EQ(sim::read_count("/dev/sim/two"), 1u) << "no echo on device two";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "api/api.hpp"
 #include "data_source/fm_upload.hpp"
 #include "headless_imgui.hpp"
+#include "headless_mouse.hpp"
 #include "platform/file_dialog.hpp"
 #include "runtime/runtime.hpp"
 #include "service_test_util.hpp"
@@ -41,6 +42,7 @@ class ServiceState {
   std::mutex mu;
   std::string login_answer = R"({"errCode":0})";
   std::string login_cookie = "sid=admin";  // empty: no set-cookie
+  int login_status = 200;
   std::string devices_answer = R"({"errCode":0,"data":{"devices":[]}})";
   int logins = 0, device_calls = 0, uploads = 0;
   std::string login_body;
@@ -66,6 +68,7 @@ class FwUploadPageTest : public ::testing::Test {
         st_.login_body = req.body;
         if (!st_.login_cookie.empty()) res.set_header("Set-Cookie", st_.login_cookie);
         res.set_content(st_.login_answer, "application/json");
+        res.status = st_.login_status;
       });
       s.Post("/v1/admin_get_devices", [this](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lk(st_.mu);
@@ -222,6 +225,50 @@ TEST_F(FwUploadPageTest, AFailedLoginEndsWithOneLineAndRunsNoRefresh) {
   EXPECT_EQ(rows(page.devices), 0u);
 }
 
+// Typed into the form and sent with "Login", a login the service refuses
+// ends its task with one line on standard error that never shows the
+// password; no refresh follows and the form stays.
+TEST_F(FwUploadPageTest, ARefusedLoginFromTheFormEndsWithOneLineWithoutThePassword) {
+  st_.with([&] {
+    st_.login_status = 403;
+    st_.login_cookie.clear();
+  });
+  FwUploadPage page;
+  auto d = [&] { draw(page); };
+  for (int i = 0; i < 3; ++i) draw(page);
+  ImGuiWindow* w = test::HeadlessImGui::shown("⬆ FW Upload");
+  ASSERT_NE(w, nullptr);
+  const ImRect body = w->InnerRect;
+  // The button at the left edge; the two fields where a column crosses both.
+  const float left = w->ContentRegionRect.Min.x + 3.0f;
+  const auto button = test::spots_along(d, ImVec2(left, body.Min.y), ImVec2(left, body.Max.y));
+  ASSERT_EQ(button.size(), 1u);
+  std::vector<test::Spot> fields;
+  for (float x = left; x < body.Max.x && fields.size() != 2; x += 16.0f)
+    fields = test::spots_along(d, ImVec2(x, body.Min.y), ImVec2(x, button[0].at.y - 4.0f));
+  ASSERT_EQ(fields.size(), 2u);
+
+  test::type_into(d, fields[0].at, "acme");
+  test::type_into(d, fields[1].at, "pw-x9q!");
+  EXPECT_EQ(page.user_name, "acme");
+  EXPECT_EQ(page.password, "pw-x9q!");
+  std::string err;
+  {
+    test::FdCapture capture(2);
+    test::click_at(d, button[0].at);
+    err = capture.wait_for("\n");
+  }
+  const std::string start =
+      "fm_upload::login_task failed: Response { url: \"" + api::BASE_URL() + "/admin_login\", status: 403, headers: {";
+  EXPECT_EQ(err.rfind(start, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.find("pw-x9q!"), std::string::npos) << err;
+  std::lock_guard lk(st_.mu);
+  EXPECT_EQ(nlohmann::json::parse(st_.login_body), (nlohmann::json{{"company", "acme"}, {"password", "pw-x9q!"}}));
+  EXPECT_EQ(st_.logins, 1);
+  EXPECT_EQ(st_.device_calls, 0) << "no refresh after a failed login";
+}
+
 TEST_F(FwUploadPageTest, AGameLoginCookieShowsAnEmptyTable) {
   FwUploadPage page;
   api::COOKIE.set("from=game");
@@ -364,6 +411,28 @@ TEST_F(FwUploadPageTest, AnUnreadableFileEndsTheUploadWithOneLineAndNoRefresh) {
   std::lock_guard lk(st_.mu);
   EXPECT_EQ(st_.uploads, 0);
   EXPECT_EQ(st_.device_calls, 0);
+}
+
+// The refresh that follows an upload ends a failure with one line naming
+// it; the rows stay as they were.
+TEST_F(FwUploadPageTest, AFailedRefreshAfterAnUploadEndsWithOneLine) {
+  api::COOKIE.set("sid=admin");
+  auto list = FwUploadPage::new_state();
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(9, "1") + "]}}");
+  rt::block_on(fm_upload::refresh_devices(list));
+  const fs::path file = dir_ / "fw.bin";
+  std::ofstream(file, std::ios::binary) << "fw";
+  set_devices(R"({"errCode":0,"data":{}})");  // unreadable
+  test::FdCapture capture(2);
+  fm_upload::upload(file.string(), 9, "2", list);
+  const std::string err = capture.wait_for("\n");
+  EXPECT_EQ(err.rfind("fm_upload::refresh_after_upload failed: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ASSERT_EQ(rows(list), 1u);
+  EXPECT_EQ(snapshot(list)[0].device.id, 9);
+  std::lock_guard lk(st_.mu);
+  EXPECT_EQ(st_.uploads, 1);
+  EXPECT_EQ(st_.device_calls, 2);
 }
 
 TEST_F(FwUploadPageTest, TenThousandRowsBuildOnlyThoseInView) {
