@@ -161,6 +161,25 @@ TEST_F(GameService, DroppingAStreamCancelsTheCall) {
   EXPECT_TRUE(notes_->wait_cancelled(30s));
 }
 
+// A stream assigned over another ends the call of the one it replaces and
+// takes over its own; assigning a stream to itself changes nothing.
+TEST(GameServiceStream, AssignmentCancelsTheReplacedCall) {
+  tq::test::NoteService service;
+  tq::test::LoopbackServer server(&service);
+  auto client = connect(server.address());
+  auto stream = run(client.login(login_request("endless")));
+  ASSERT_TRUE(run(stream.next_message()));
+  auto* same = &stream;
+  stream = std::move(*same);
+  auto again = run(stream.next_message());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(kOverNote, tq::debug_text(*again));
+
+  stream = run(client.login(login_request("empty")));
+  EXPECT_TRUE(service.wait_cancelled(30s));
+  EXPECT_EQ(std::vector<std::string>{"END"}, drain(stream));
+}
+
 Task<std::size_t> read_or_time_out(std::shared_ptr<ServerReplyStream> s) {
   auto r = co_await tq::rt::first_of(s->next_message(), tq::rt::sleep_for(50ms));
   co_return r.index();
@@ -385,22 +404,75 @@ TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
   }
 }
 
+// Every status the peer can end a call with comes back with its own code
+// and name, and the peer's message.
+TEST_F(GameService, EveryStatusCodeKeepsItsNumberAndName) {
+  const std::pair<grpc::StatusCode, const char*> codes[] = {
+      {grpc::StatusCode::CANCELLED, "Cancelled"},
+      {grpc::StatusCode::UNKNOWN, "Unknown"},
+      {grpc::StatusCode::INVALID_ARGUMENT, "InvalidArgument"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "DeadlineExceeded"},
+      {grpc::StatusCode::NOT_FOUND, "NotFound"},
+      {grpc::StatusCode::ALREADY_EXISTS, "AlreadyExists"},
+      {grpc::StatusCode::PERMISSION_DENIED, "PermissionDenied"},
+      {grpc::StatusCode::RESOURCE_EXHAUSTED, "ResourceExhausted"},
+      {grpc::StatusCode::FAILED_PRECONDITION, "FailedPrecondition"},
+      {grpc::StatusCode::ABORTED, "Aborted"},
+      {grpc::StatusCode::OUT_OF_RANGE, "OutOfRange"},
+      {grpc::StatusCode::UNIMPLEMENTED, "Unimplemented"},
+      {grpc::StatusCode::INTERNAL, "Internal"},
+      {grpc::StatusCode::UNAVAILABLE, "Unavailable"},
+      {grpc::StatusCode::DATA_LOSS, "DataLoss"},
+      {grpc::StatusCode::UNAUTHENTICATED, "Unauthenticated"},
+  };
+  auto client = connect(raw_server_->address());
+  for (const auto& [code, name] : codes) {
+    SCOPED_TRACE(name);
+    raw_->set_script({{}, grpc::Status(code, "why")});
+    try {
+      run(client.loot(loot_request(1)));
+      ADD_FAILURE() << "no error";
+    } catch (const GrpcStatus& e) {
+      EXPECT_EQ(static_cast<int>(code), static_cast<int>(e.code()));
+      EXPECT_EQ(std::string(name) + ": why", e.what());
+    }
+  }
+  EXPECT_EQ("Ok", tq::code_name(GrpcCode::Ok));
+  EXPECT_EQ("Code(17)", tq::code_name(static_cast<GrpcCode>(17)));
+  EXPECT_EQ("Code(-1)", tq::code_name(static_cast<GrpcCode>(-1)));
+}
+
 // ---- connecting --------------------------------------------------------------
 
 TEST(GameServiceConnect, MalformedEndpointsFailAtOnce) {
-  const char* endpoints[] = {
-      "",           "http://",         "https://127.0.0.1:80", "127.0.0.1:",       "127.0.0.1:http",
-      "127.0.0.1:0", "127.0.0.1:70000", "::1:80",              "[::1",             "[zz]:80",
-      "host name:80", "127.0.0.1:80/v1", "grpc://127.0.0.1:80",
+  // The endpoint and what is wrong with it; nothing is connected.
+  const std::pair<const char*, const char*> endpoints[] = {
+      {"", "missing host"},
+      {"http://", "missing host"},
+      {"https://127.0.0.1:80", "only plaintext http:// endpoints are supported"},
+      {"127.0.0.1:", "missing port after ':'"},
+      {"127.0.0.1:http", "invalid port"},
+      {"127.0.0.1:0", "invalid port"},
+      {"127.0.0.1:70000", "invalid port"},
+      {"127.0.0.1:99999999999999999999", "invalid port"},
+      {"::1:80", "an IPv6 address must be written in brackets"},
+      {"[::1", "unclosed '['"},
+      {"[::1]:", "missing port after ':'"},
+      {"[::1]80", "unexpected text after ']'"},
+      {"[zz]:80", "invalid IPv6 address"},
+      {"host name:80", "invalid host"},
+      {":80", "invalid host"},
+      {"127.0.0.1:80/v1", "an endpoint has no path"},
+      {"grpc://127.0.0.1:80", "only plaintext http:// endpoints are supported"},
   };
-  for (const char* e : endpoints) {
+  for (const auto& [e, why] : endpoints) {
     SCOPED_TRACE(e);
     try {
       connect(e);
       ADD_FAILURE() << "connected";
     } catch (const GrpcStatus& s) {
       EXPECT_EQ(GrpcCode::InvalidArgument, s.code());
-      EXPECT_NE(std::string::npos, s.message().find(std::string("\"") + e + "\"")) << s.message();
+      EXPECT_EQ(std::string("invalid endpoint \"") + e + "\": " + why, s.message());
     }
   }
 }
