@@ -4,6 +4,8 @@
 // machine could change a count, the test measures that load and allows for
 // it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +191,27 @@ TEST(DirWatcher, LeavesNothingBehind) {
               "cannot watch " + (dir.path() / "missing").string() + ": No such file or directory");
   }
   EXPECT_FALSE(rx.recv().has_value());
+  EXPECT_EQ(entries_of("/proc/self/fd"), fds);
+
+  // Descriptors run out after the first of the two the watcher needs.
+  std::vector<int> free_fds;
+  for (int fd = 0; free_fds.size() < 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) free_fds.push_back(fd);
+  }
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old_limit), 0);
+  rlimit tight = old_limit;
+  tight.rlim_cur = static_cast<rlim_t>(free_fds[1]);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::string error;
+  try {
+    auto [tx2, rx2] = DirEventChannel::make();
+    DirWatcher::watch(dir.path(), 50ms, std::move(tx2));
+  } catch (const std::system_error& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old_limit);
+  EXPECT_EQ(error, "eventfd: Too many open files");
   EXPECT_EQ(entries_of("/proc/self/fd"), fds);
   // A joined thread leaves the task list a moment after the join returns.
   for (int i = 0; i < 1000 && entries_of("/proc/self/task") != threads; ++i) std::this_thread::sleep_for(10ms);
