@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -233,28 +235,66 @@ long cpu_ticks(const std::string& tid) {
   return utime + stime;
 }
 
+// A watcher and the id of the thread it started.
+struct Watched {
+  DirEventChannel::Receiver rx;
+  std::unique_ptr<DirWatcher> watcher;
+  std::string thread;
+};
+
+Watched watch_with_thread(const fs::path& dir, std::chrono::milliseconds debounce) {
+  const auto before = entries_of("/proc/self/task");
+  auto [tx, rx] = DirEventChannel::make();
+  Watched w{std::move(rx), DirWatcher::watch(dir, debounce, std::move(tx)), {}};
+  for (const auto& t : entries_of("/proc/self/task")) {
+    if (!before.count(t)) w.thread = t;
+  }
+  return w;
+}
+
 // Between bursts the watcher sleeps in the kernel: it takes no processor
 // time however long the folder stays quiet.
 TEST(DirWatcher, AQuietFolderCostsNoProcessorTime) {
   TempFolder dir;
-  const auto before = entries_of("/proc/self/task");
-  auto [tx, rx] = DirEventChannel::make();
-  auto watcher = DirWatcher::watch(dir.path(), 50ms, std::move(tx));
-  std::vector<std::string> started;
-  for (const auto& t : entries_of("/proc/self/task")) {
-    if (!before.count(t)) started.push_back(t);
-  }
-  ASSERT_EQ(started.size(), 1u);
+  auto w = watch_with_thread(dir.path(), 50ms);
+  ASSERT_FALSE(w.thread.empty());
   // Once through a debounce window, then quiet.
   std::ofstream(dir.path() / "f") << 1;
-  auto m = next_message(rx, watcher);
+  auto m = next_message(w.rx, w.watcher);
   ASSERT_TRUE(m);
-  const long ticks = cpu_ticks(started[0]);
+  const long ticks = cpu_ticks(w.thread);
   // However loaded the machine, a sleeping thread gains nothing here; one
   // that polls without waiting gains many ticks (a tick is 10 ms).
   std::this_thread::sleep_for(400ms);
-  EXPECT_LE(cpu_ticks(started[0]) - ticks, 5);
-  EXPECT_TRUE(rest_after_drop(rx, watcher).empty());
+  EXPECT_LE(cpu_ticks(w.thread) - ticks, 5);
+  EXPECT_TRUE(rest_after_drop(w.rx, w.watcher).empty());
+}
+
+// A signal handled by the process (a child that ended, with a handler in
+// place) interrupts the watcher's wait; the watcher goes on watching.
+TEST(DirWatcher, AnInterruptedWaitGoesOn) {
+  struct Handler {
+    struct sigaction old {};
+    Handler() {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigemptyset(&sa.sa_mask);
+      ::sigaction(SIGUSR1, &sa, &old);
+    }
+    ~Handler() { ::sigaction(SIGUSR1, &old, nullptr); }
+  } handler;
+  TempFolder dir;
+  auto w = watch_with_thread(dir.path(), 50ms);
+  ASSERT_FALSE(w.thread.empty());
+  for (int i = 0; i < 20; ++i) {
+    ::syscall(SYS_tgkill, ::getpid(), std::stoi(w.thread), SIGUSR1);
+    std::this_thread::sleep_for(1ms);
+  }
+  std::ofstream(dir.path() / "f") << 1;
+  auto m = next_message(w.rx, w.watcher);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(kind_name(m->kind), "Changed") << m->detail;
+  EXPECT_TRUE(rest_after_drop(w.rx, w.watcher).empty());
 }
 
 }  // namespace
