@@ -195,7 +195,19 @@ TEST(DirWatcher, LeavesNothingBehind) {
   EXPECT_FALSE(rx.recv().has_value());
   EXPECT_EQ(entries_of("/proc/self/fd"), fds);
 
-  // Descriptors run out after the first of the two the watcher needs.
+  // A joined thread leaves the task list a moment after the join returns.
+  for (int i = 0; i < 1000 && entries_of("/proc/self/task") != threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(entries_of("/proc/self/task"), threads);
+}
+
+// Descriptors run out after the first of the two the watcher needs: an
+// error that leaks the first.
+TEST(DirWatcher, RunningOutOfDescriptorsLeaksNone) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
+  TempFolder dir;
+  const auto fds = entries_of("/proc/self/fd");
   std::vector<int> free_fds;
   for (int fd = 0; free_fds.size() < 2; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0) free_fds.push_back(fd);
@@ -207,17 +219,14 @@ TEST(DirWatcher, LeavesNothingBehind) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   std::string error;
   try {
-    auto [tx2, rx2] = DirEventChannel::make();
-    DirWatcher::watch(dir.path(), 50ms, std::move(tx2));
+    auto [tx, rx] = DirEventChannel::make();
+    DirWatcher::watch(dir.path(), 50ms, std::move(tx));
   } catch (const std::system_error& e) {
     error = e.what();
   }
   ::setrlimit(RLIMIT_NOFILE, &old_limit);
   EXPECT_EQ(error, "eventfd: Too many open files");
   EXPECT_EQ(entries_of("/proc/self/fd"), fds);
-  // A joined thread leaves the task list a moment after the join returns.
-  for (int i = 0; i < 1000 && entries_of("/proc/self/task") != threads; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(entries_of("/proc/self/task"), threads);
 }
 
 // Processor time of one thread of this process, in clock ticks.
