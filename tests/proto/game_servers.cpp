@@ -61,10 +61,12 @@ grpc::Status NoteService::Login(grpc::ServerContext* ctx, const mirthLoot::Login
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no script " + session);
 }
 
-grpc::Status NoteService::Loot(grpc::ServerContext*, const mirthLoot::LootRequest* req, mirthLoot::LootReply* reply) {
+grpc::Status NoteService::Loot(grpc::ServerContext* ctx, const mirthLoot::LootRequest* req,
+                               mirthLoot::LootReply* reply) {
   {
     std::lock_guard lk(mu_);
     loot_args_.push_back(req->loot_arg());
+    loot_peers_.push_back(ctx->peer());
   }
   reply->set_id(12);
   reply->set_camp(mirthLoot::B);
@@ -96,6 +98,11 @@ std::vector<std::string> NoteService::sessions() {
 std::vector<std::int64_t> NoteService::loot_args() {
   std::lock_guard lk(mu_);
   return loot_args_;
+}
+
+std::vector<std::string> NoteService::loot_peers() {
+  std::lock_guard lk(mu_);
+  return loot_peers_;
 }
 
 std::string to_string(const grpc::ByteBuffer& bb) {

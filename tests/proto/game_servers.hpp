@@ -40,6 +40,8 @@ class NoteService final : public mirthLoot::MirthLootGrpc::Service {
   bool wait_cancelled(std::chrono::seconds limit);
   std::vector<std::string> sessions();
   std::vector<std::int64_t> loot_args();
+  // The peer address of each Loot call ("ipv4:127.0.0.1:<client port>").
+  std::vector<std::string> loot_peers();
 
  private:
   std::mutex mu_;
@@ -48,6 +50,7 @@ class NoteService final : public mirthLoot::MirthLootGrpc::Service {
   bool cancelled_ = false;
   std::vector<std::string> sessions_;
   std::vector<std::int64_t> loot_args_;
+  std::vector<std::string> loot_peers_;
 };
 
 // What the raw server answers to the next calls.
