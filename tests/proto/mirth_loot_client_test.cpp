@@ -386,6 +386,38 @@ TEST_F(GameService, NotesAreDecodedByTheProtocolsRules) {
   }
 }
 
+// A note that cannot be decoded ends the stream there: the call is
+// cancelled, so the service stops sending into a stream nobody reads.
+TEST_F(GameService, AnUndecodableNoteCancelsTheCall) {
+  tq::test::RawScript script;
+  script.replies = {bytes({0x0a, 0x05, 0x08}), bytes({0x22, 0x02, 0x08, 0x0c})};
+  script.hold_open = true;
+  raw_->set_script(script);
+  auto client = connect(raw_server_->address());
+  auto stream = run(client.login(login_request("")));
+  EXPECT_EQ((std::vector<std::string>{"ERROR Internal: cannot decode ServerReply: malformed protobuf data"}),
+            drain(stream));
+  EXPECT_TRUE(raw_->wait_cancelled(30s));
+}
+
+// Completes once the raw server has received `n` calls in all.
+Task<void> calls_received(tq::test::RawService* raw, std::size_t n) {
+  while (raw->records().size() < n) co_await tq::rt::sleep_for(5ms);
+}
+
+// A loot whose caller stops waiting for it (its task is dropped) cancels
+// its call instead of leaving it open on the service.
+TEST_F(GameService, AnAbandonedLootCancelsItsCall) {
+  tq::test::RawScript script;
+  script.hold_open = true;
+  raw_->set_script(script);
+  auto client = connect(raw_server_->address());
+  const auto before = raw_->records().size();
+  auto r = run(tq::rt::first_of(client.loot(loot_request(1)), calls_received(raw_, before + 1)));
+  EXPECT_EQ(1u, r.index());
+  EXPECT_TRUE(raw_->wait_cancelled(30s));
+}
+
 TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
   using tq::test::RawScript;
   // Expected: "id <n> camp <n> ok <b>" or "ERROR <code>: <message>".
