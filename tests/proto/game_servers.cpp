@@ -61,10 +61,12 @@ grpc::Status NoteService::Login(grpc::ServerContext* ctx, const mirthLoot::Login
   return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no script " + session);
 }
 
-grpc::Status NoteService::Loot(grpc::ServerContext*, const mirthLoot::LootRequest* req, mirthLoot::LootReply* reply) {
+grpc::Status NoteService::Loot(grpc::ServerContext* ctx, const mirthLoot::LootRequest* req,
+                               mirthLoot::LootReply* reply) {
   {
     std::lock_guard lk(mu_);
     loot_args_.push_back(req->loot_arg());
+    loot_peers_.push_back(ctx->peer());
   }
   reply->set_id(12);
   reply->set_camp(mirthLoot::B);
@@ -98,6 +100,11 @@ std::vector<std::int64_t> NoteService::loot_args() {
   return loot_args_;
 }
 
+std::vector<std::string> NoteService::loot_peers() {
+  std::lock_guard lk(mu_);
+  return loot_peers_;
+}
+
 std::string to_string(const grpc::ByteBuffer& bb) {
   std::string out;
   std::vector<grpc::Slice> slices;
@@ -109,7 +116,8 @@ std::string to_string(const grpc::ByteBuffer& bb) {
 namespace {
 
 // Reads every request message until the client half-closes, then plays the
-// script: its replies in order, then its status.
+// script: its replies in order, then its status (held open: waits for the
+// client to cancel).
 class RawReactor final : public grpc::ServerGenericBidiReactor {
  public:
   RawReactor(RawService* svc, grpc::GenericCallbackServerContext* ctx) : svc_(svc), script_(svc->script()) {
@@ -136,23 +144,55 @@ class RawReactor final : public grpc::ServerGenericBidiReactor {
     if (ok) {
       write_next();
     } else {
-      Finish(grpc::Status(grpc::StatusCode::CANCELLED, "write failed"));
+      finish(grpc::Status(grpc::StatusCode::CANCELLED, "write failed"));
     }
+  }
+
+  void OnCancel() override {
+    svc_->note_cancelled();
+    bool held = false;
+    {
+      std::lock_guard lk(mu_);
+      cancelled_ = true;
+      held = held_;
+    }
+    if (held) finish(grpc::Status(grpc::StatusCode::CANCELLED, "client went away"));
   }
 
   void OnDone() override { delete this; }
 
  private:
+  // Decided under the lock, done outside it: a reaction may follow at once
+  // on another thread.
   void write_next() {
+    std::unique_lock lk(mu_);
     if (next_ < script_.replies.size()) {
       grpc::Slice slice(script_.replies[next_++]);
       out_ = grpc::ByteBuffer(&slice, 1);
+      lk.unlock();
       StartWrite(&out_);
+    } else if (script_.hold_open && !cancelled_) {
+      held_ = true;
     } else {
-      Finish(script_.status);
+      auto status = script_.hold_open ? grpc::Status(grpc::StatusCode::CANCELLED, "client went away")
+                                      : script_.status;
+      lk.unlock();
+      finish(std::move(status));
     }
   }
+  void finish(grpc::Status s) {
+    {
+      std::lock_guard lk(mu_);
+      if (finished_) return;
+      finished_ = true;
+    }
+    Finish(std::move(s));  // the reactor may be gone once this returns
+  }
 
+  std::mutex mu_;  // the reactions may run on several threads at once
+  bool held_ = false;
+  bool cancelled_ = false;
+  bool finished_ = false;
   RawService* svc_;
   RawScript script_;
   RawRecord rec_;
@@ -169,6 +209,18 @@ grpc::ServerGenericBidiReactor* RawService::CreateReactor(grpc::GenericCallbackS
 void RawService::set_script(RawScript script) {
   std::lock_guard lk(mu_);
   script_ = std::move(script);
+  cancelled_ = false;
+}
+
+void RawService::note_cancelled() {
+  std::lock_guard lk(mu_);
+  cancelled_ = true;
+  cv_.notify_all();
+}
+
+bool RawService::wait_cancelled(std::chrono::seconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [&] { return cancelled_; });
 }
 
 RawScript RawService::script() {

@@ -40,6 +40,8 @@ class NoteService final : public mirthLoot::MirthLootGrpc::Service {
   bool wait_cancelled(std::chrono::seconds limit);
   std::vector<std::string> sessions();
   std::vector<std::int64_t> loot_args();
+  // The peer address of each Loot call ("ipv4:127.0.0.1:<client port>").
+  std::vector<std::string> loot_peers();
 
  private:
   std::mutex mu_;
@@ -48,12 +50,16 @@ class NoteService final : public mirthLoot::MirthLootGrpc::Service {
   bool cancelled_ = false;
   std::vector<std::string> sessions_;
   std::vector<std::int64_t> loot_args_;
+  std::vector<std::string> loot_peers_;
 };
 
 // What the raw server answers to the next calls.
 struct RawScript {
   std::vector<std::string> replies;
   grpc::Status status;
+  // After the replies the call stays open until the client cancels it
+  // (then it ends with CANCELLED); `status` is not used.
+  bool hold_open = false;
 };
 
 // What the raw server received in one call.
@@ -68,15 +74,21 @@ class RawService final : public grpc::CallbackGenericService {
  public:
   grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override;
 
+  // Also forgets the cancellations seen so far.
   void set_script(RawScript script);
   RawScript script();
   void record(RawRecord rec);
   std::vector<RawRecord> records();
+  void note_cancelled();
+  // Waits (bounded) until a call saw its client cancel.
+  bool wait_cancelled(std::chrono::seconds limit);
 
  private:
   std::mutex mu_;
+  std::condition_variable cv_;
   RawScript script_;
   std::vector<RawRecord> records_;
+  bool cancelled_ = false;
 };
 
 // A server on loopback (127.0.0.1 unless "[::1]" is given) with a port of

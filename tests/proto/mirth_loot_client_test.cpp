@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -161,6 +164,25 @@ TEST_F(GameService, DroppingAStreamCancelsTheCall) {
   EXPECT_TRUE(notes_->wait_cancelled(30s));
 }
 
+// A stream assigned over another ends the call of the one it replaces and
+// takes over its own; assigning a stream to itself changes nothing.
+TEST(GameServiceStream, AssignmentCancelsTheReplacedCall) {
+  tq::test::NoteService service;
+  tq::test::LoopbackServer server(&service);
+  auto client = connect(server.address());
+  auto stream = run(client.login(login_request("endless")));
+  ASSERT_TRUE(run(stream.next_message()));
+  auto* same = &stream;
+  stream = std::move(*same);
+  auto again = run(stream.next_message());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(kOverNote, tq::debug_text(*again));
+
+  stream = run(client.login(login_request("empty")));
+  EXPECT_TRUE(service.wait_cancelled(30s));
+  EXPECT_EQ(std::vector<std::string>{"END"}, drain(stream));
+}
+
 Task<std::size_t> read_or_time_out(std::shared_ptr<ServerReplyStream> s) {
   auto r = co_await tq::rt::first_of(s->next_message(), tq::rt::sleep_for(50ms));
   co_return r.index();
@@ -215,7 +237,8 @@ TEST_F(GameService, LootSendsItsArgumentAndReturnsTheReply) {
 TEST_F(GameService, CallOnAChannelWhosePeerIsGoneIsNotReady) {
   tq::test::NoteService service;
   auto server = std::make_unique<tq::test::LoopbackServer>(&service);
-  auto client = connect(server->address());
+  const std::string server_address = server->address();
+  auto client = connect(server_address);
   run(client.loot(loot_request(1)));
   server.reset();
   // A call that starts before the client has seen the connection close
@@ -233,7 +256,12 @@ TEST_F(GameService, CallOnAChannelWhosePeerIsGoneIsNotReady) {
   }
   ASSERT_TRUE(error);
   EXPECT_EQ(GrpcCode::Unknown, error->code());
-  EXPECT_EQ(0u, error->message().rfind("Service was not ready: ", 0)) << error->message();
+  // The channel's own account: its endpoint and the state it is in.
+  const std::string prefix = "Service was not ready: transport error: channel to " + server_address + " is ";
+  ASSERT_EQ(0u, error->message().rfind(prefix, 0)) << error->message();
+  const std::string state = error->message().substr(prefix.size());
+  EXPECT_TRUE(state == "IDLE" || state == "CONNECTING" || state == "TRANSIENT_FAILURE" || state == "SHUTDOWN")
+      << state;
   try {
     run(client.login(login_request("notes")));
     FAIL() << "login succeeded without a server";
@@ -327,6 +355,12 @@ TEST_F(GameService, NotesAreDecodedByTheProtocolsRules) {
               0x22, 0x02, 0x08, 0x0c}),
        "ERROR Internal: cannot decode message: ServerReply.info: GameOver.winner_id: invalid wire type: "
        "LengthDelimited (expected Varint)"},
+      {"field 2 of UserInfo as 64 bits", bytes({0x0a, 0x09, 0x11, 1, 2, 3, 4, 5, 6, 7, 8}),
+       "ERROR Internal: cannot decode message: ServerReply.info: UserInfo.id: invalid wire type: "
+       "SixtyFourBit (expected Varint)"},
+      {"field 2 of UserInfo as a group", bytes({0x0a, 0x04, 0x13, 0x08, 0x01, 0x14}),
+       "ERROR Internal: cannot decode message: ServerReply.info: UserInfo.id: invalid wire type: "
+       "StartGroup (expected Varint)"},
       {"oneof case as a varint", bytes({0x20, 0x01}),
        "ERROR Internal: cannot decode message: ServerReply.info: invalid wire type: Varint "
        "(expected LengthDelimited)"},
@@ -350,6 +384,38 @@ TEST_F(GameService, NotesAreDecodedByTheProtocolsRules) {
       EXPECT_EQ("END", items.back());
     }
   }
+}
+
+// A note that cannot be decoded ends the stream there: the call is
+// cancelled, so the service stops sending into a stream nobody reads.
+TEST_F(GameService, AnUndecodableNoteCancelsTheCall) {
+  tq::test::RawScript script;
+  script.replies = {bytes({0x0a, 0x05, 0x08}), bytes({0x22, 0x02, 0x08, 0x0c})};
+  script.hold_open = true;
+  raw_->set_script(script);
+  auto client = connect(raw_server_->address());
+  auto stream = run(client.login(login_request("")));
+  EXPECT_EQ((std::vector<std::string>{"ERROR Internal: cannot decode ServerReply: malformed protobuf data"}),
+            drain(stream));
+  EXPECT_TRUE(raw_->wait_cancelled(30s));
+}
+
+// Completes once the raw server has received `n` calls in all.
+Task<void> calls_received(tq::test::RawService* raw, std::size_t n) {
+  while (raw->records().size() < n) co_await tq::rt::sleep_for(5ms);
+}
+
+// A loot whose caller stops waiting for it (its task is dropped) cancels
+// its call instead of leaving it open on the service.
+TEST_F(GameService, AnAbandonedLootCancelsItsCall) {
+  tq::test::RawScript script;
+  script.hold_open = true;
+  raw_->set_script(script);
+  auto client = connect(raw_server_->address());
+  const auto before = raw_->records().size();
+  auto r = run(tq::rt::first_of(client.loot(loot_request(1)), calls_received(raw_, before + 1)));
+  EXPECT_EQ(1u, r.index());
+  EXPECT_TRUE(raw_->wait_cancelled(30s));
 }
 
 TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
@@ -385,22 +451,171 @@ TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
   }
 }
 
+// Every status the peer can end a call with comes back with its own code
+// and name, and the peer's message.
+TEST_F(GameService, EveryStatusCodeKeepsItsNumberAndName) {
+  const std::pair<grpc::StatusCode, const char*> codes[] = {
+      {grpc::StatusCode::CANCELLED, "Cancelled"},
+      {grpc::StatusCode::UNKNOWN, "Unknown"},
+      {grpc::StatusCode::INVALID_ARGUMENT, "InvalidArgument"},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "DeadlineExceeded"},
+      {grpc::StatusCode::NOT_FOUND, "NotFound"},
+      {grpc::StatusCode::ALREADY_EXISTS, "AlreadyExists"},
+      {grpc::StatusCode::PERMISSION_DENIED, "PermissionDenied"},
+      {grpc::StatusCode::RESOURCE_EXHAUSTED, "ResourceExhausted"},
+      {grpc::StatusCode::FAILED_PRECONDITION, "FailedPrecondition"},
+      {grpc::StatusCode::ABORTED, "Aborted"},
+      {grpc::StatusCode::OUT_OF_RANGE, "OutOfRange"},
+      {grpc::StatusCode::UNIMPLEMENTED, "Unimplemented"},
+      {grpc::StatusCode::INTERNAL, "Internal"},
+      {grpc::StatusCode::UNAVAILABLE, "Unavailable"},
+      {grpc::StatusCode::DATA_LOSS, "DataLoss"},
+      {grpc::StatusCode::UNAUTHENTICATED, "Unauthenticated"},
+  };
+  auto client = connect(raw_server_->address());
+  for (const auto& [code, name] : codes) {
+    SCOPED_TRACE(name);
+    raw_->set_script({{}, grpc::Status(code, "why")});
+    try {
+      run(client.loot(loot_request(1)));
+      ADD_FAILURE() << "no error";
+    } catch (const GrpcStatus& e) {
+      EXPECT_EQ(static_cast<int>(code), static_cast<int>(e.code()));
+      EXPECT_EQ(std::string(name) + ": why", e.what());
+    }
+  }
+  EXPECT_EQ("Ok", tq::code_name(GrpcCode::Ok));
+  EXPECT_EQ("Code(17)", tq::code_name(static_cast<GrpcCode>(17)));
+  EXPECT_EQ("Code(-1)", tq::code_name(static_cast<GrpcCode>(-1)));
+}
+
+// What concurrent reads of one stream gave.
+class Outcomes {
+ public:
+  void add(std::string o) {
+    std::lock_guard lk(mu_);
+    items_.push_back(std::move(o));
+    cv_.notify_all();
+  }
+  bool wait_for(std::size_t n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 30s, [&] { return items_.size() >= n; });
+  }
+  std::vector<std::string> sorted() {
+    std::lock_guard lk(mu_);
+    auto out = items_;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> items_;
+};
+
+Task<void> read_into(std::shared_ptr<ServerReplyStream> s, std::shared_ptr<Outcomes> out) {
+  try {
+    auto m = co_await s->next_message();
+    out->add(m ? tq::debug_text(*m) : "END");
+  } catch (const std::logic_error& e) {
+    out->add(std::string("logic_error: ") + e.what());
+  }
+}
+
+// Misuse is refused with a clear error instead of a crash: a call on a
+// client that was never connected, a read of an empty stream, and a second
+// read while one is pending.
+TEST_F(GameService, MisuseIsALogicError) {
+  MirthLootGrpcClient unconnected;
+  try {
+    run(unconnected.loot(loot_request(1)));
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ("call on an unconnected game-service client", e.what());
+  }
+  ServerReplyStream empty;
+  try {
+    run(empty.next_message());
+    ADD_FAILURE() << "no error";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ("read from an empty stream", e.what());
+  }
+
+  // Two reads at once: whichever comes second is refused at once, the
+  // other gets the note when it comes.
+  auto client = connect(typed_server_->address());
+  auto stream = std::make_shared<ServerReplyStream>(run(client.login(login_request("gated"))));
+  auto outcomes = std::make_shared<Outcomes>();
+  tq::rt::spawn(read_into(stream, outcomes), "read");
+  tq::rt::spawn(read_into(stream, outcomes), "read");
+  ASSERT_TRUE(outcomes->wait_for(1));
+  notes_->open_gate();
+  ASSERT_TRUE(outcomes->wait_for(2));
+  EXPECT_EQ((std::vector<std::string>{kExposeNote, "logic_error: a read is already pending on this stream"}),
+            outcomes->sorted());
+}
+
+// Each client opens a connection of its own, also to an endpoint another
+// client is connected to.
+TEST(GameServiceChannel, EachClientHasAConnectionOfItsOwn) {
+  tq::test::NoteService service;
+  tq::test::LoopbackServer server(&service);
+  auto first = connect(server.address());
+  auto second = connect(server.address());
+  run(first.loot(loot_request(1)));
+  run(second.loot(loot_request(1)));
+  run(first.loot(loot_request(1)));
+  auto peers = service.loot_peers();
+  ASSERT_EQ(3u, peers.size());
+  EXPECT_NE(peers[0], peers[1]);
+  EXPECT_EQ(peers[0], peers[2]);
+}
+
 // ---- connecting --------------------------------------------------------------
 
 TEST(GameServiceConnect, MalformedEndpointsFailAtOnce) {
-  const char* endpoints[] = {
-      "",           "http://",         "https://127.0.0.1:80", "127.0.0.1:",       "127.0.0.1:http",
-      "127.0.0.1:0", "127.0.0.1:70000", "::1:80",              "[::1",             "[zz]:80",
-      "host name:80", "127.0.0.1:80/v1", "grpc://127.0.0.1:80",
+  // The endpoint and what is wrong with it; nothing is connected.
+  const std::pair<std::string, const char*> endpoints[] = {
+      {"", "missing host"},
+      {"http://", "missing host"},
+      {"https://127.0.0.1:80", "only plaintext http:// endpoints are supported"},
+      {"127.0.0.1:", "missing port after ':'"},
+      {"127.0.0.1:http", "invalid port"},
+      {"127.0.0.1:0", "invalid port"},
+      {"127.0.0.1:70000", "invalid port"},
+      {"127.0.0.1:99999999999999999999", "invalid port"},
+      {"::1:80", "an IPv6 address must be written in brackets"},
+      {"[::1", "unclosed '['"},
+      {"[::1]:", "missing port after ':'"},
+      {"[::1]80", "unexpected text after ']'"},
+      {"[zz]:80", "invalid IPv6 address"},
+      {"host name:80", "invalid host"},
+      {"h" + std::string(253, 'a') + ":80", "invalid host"},
+      {":80", "invalid host"},
+      {"127.0.0.1:80/v1", "an endpoint has no path"},
+      {"grpc://127.0.0.1:80", "only plaintext http:// endpoints are supported"},
   };
-  for (const char* e : endpoints) {
+  for (const auto& [e, why] : endpoints) {
     SCOPED_TRACE(e);
     try {
       connect(e);
       ADD_FAILURE() << "connected";
     } catch (const GrpcStatus& s) {
       EXPECT_EQ(GrpcCode::InvalidArgument, s.code());
-      EXPECT_NE(std::string::npos, s.message().find(std::string("\"") + e + "\"")) << s.message();
+      EXPECT_EQ("invalid endpoint \"" + e + "\": " + why, s.message());
+    }
+  }
+}
+
+// The first and the last port are well-formed: connecting to them is tried.
+TEST(GameServiceConnect, PortsAtTheEdgesAreTried) {
+  for (const char* e : {"127.0.0.1:1", "127.0.0.1:65535", "[::1]:1"}) {
+    SCOPED_TRACE(e);
+    try {
+      connect(e);
+    } catch (const GrpcStatus& s) {
+      EXPECT_EQ(GrpcCode::Unavailable, s.code()) << s.message();
     }
   }
 }
@@ -422,7 +637,7 @@ TEST(GameServiceConnect, NothingListeningIsAnError) {
     ADD_FAILURE() << "connected";
   } catch (const GrpcStatus& s) {
     EXPECT_EQ(GrpcCode::Unavailable, s.code());
-    EXPECT_NE(std::string::npos, s.message().find(endpoint)) << s.message();
+    EXPECT_EQ("transport error: cannot connect to " + endpoint + " (channel TRANSIENT_FAILURE)", s.message());
   }
   close(fd);
 }
