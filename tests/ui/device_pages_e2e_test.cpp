@@ -73,10 +73,12 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
 
   // Where the rows were drawn: the command test page has a row of buttons
   // per device, each inside its window and below the one before.
+  // A window moved aside in a frame is hidden in it (it was drawn at its old
+  // place): wait for a frame that shows it with both rows.
   Layout layout;
   ASSERT_TRUE(wait_until([&] {
     layout = read_layout(root_ / "layout.txt");
-    return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2;
+    return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2 && layout.window("🐛 CMD Tmp Test") != nullptr;
   }, 30s)) << "layout frame " << layout.frame;
   const LayoutWindow* page = layout.window("🐛 CMD Tmp Test");
   ASSERT_NE(page, nullptr);
