@@ -462,6 +462,7 @@ TEST_F(FwUploadPageTest, RowsAreDrawnWholeAndCutOnlyTheirLabel) {
     const auto buttons = ui.items(title, "upload");
     ASSERT_EQ(fields.size(), 2u);
     ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(page.rows_built(), 2u) << "the rows of this frame";
     const auto glyphs = ui.glyphs(title);
     const float pitch = 40.0f + ImGui::GetStyle().ItemSpacing.y;
     EXPECT_FLOAT_EQ(buttons[1].rect.Min.y - buttons[0].rect.Min.y, pitch);
