@@ -184,7 +184,10 @@ TEST_F(MirthLootPageTest, TheFormLogsInWithWhatWasTypedAndTheViewLoots) {
   ASSERT_TRUE(test::wait_until([&] { return logins() == 2 && game.sessions().size() == 2; }));
   for (int i = 0; i < 5; ++i) ui.frame();
   EXPECT_EQ(logins(), 2u) << "one login per click";
-  EXPECT_EQ(nlohmann::json::parse(bodies[1]),
+  EXPECT_EQ(nlohmann::json::parse([&] {
+              std::lock_guard lk(mu);
+              return bodies.at(1);
+            }()),
             (nlohmann::json{{"email", "me@tavrel.example"}, {"password", "s3cr3t7"}, {"company", "Velmora"}}));
   EXPECT_EQ(ui.text(), title + "\nEmail     { me@tavrel.example }\nPassword \n[ Login ]\n");
 
