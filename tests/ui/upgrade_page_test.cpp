@@ -17,6 +17,7 @@
 #include "hid/detect_hid.hpp"
 #include "sim_hid.hpp"
 #include "ui/vkt_upgrade.hpp"
+#include "ui/widgets.hpp"
 #include "ui_driver.hpp"
 #include "upgrade_test_support.hpp"
 // Last: the HTTP peer pulls in system headers that define ADD as a macro.
@@ -212,6 +213,7 @@ TEST_F(UpgradePage, MainRoadEndToEnd) {
   auto shown = driver.frame();
   EXPECT_NE(shown.find("💻   Verion : 1/0x1   ID : 12  [ None :L 0/0x0 :S 2/0x2 ] [ upgrade : X ]"), std::string::npos)
       << shown;
+  EXPECT_EQ(shown.find("Searching ..."), std::string::npos) << shown;
 
   ASSERT_TRUE(driver.click("/dev/hidraw5", "None :L 0/0x0 :S 2/0x2"));
   ASSERT_TRUE(driver.frames_until([&] { return row_with_id(page, 12)->local_version == 2; })) << driver.last();
@@ -380,6 +382,27 @@ TEST_F(UpgradePage, TheSecondOfThreeLikeRowsUpgradesOnlyItsDevice) {
   EXPECT_EQ(boot_commands("/dev/sim/a") + boot_commands("/dev/sim/c"), 0u);
 }
 
+// A firmware write under way redraws the page without input; a page
+// without one waits for input. A boot loader that nobody upgrades gets
+// nothing to write: its bar stays at 0 %.
+TEST_F(UpgradePage, ABarBelowFullAsksForTheNextFrame) {
+  VktUpgradePage page;
+  bool open = true;
+  test::UiDriver ui([&] { page.show(open); });
+  sim::add_device(app_device("/dev/sim/app", 1, 12));
+  ASSERT_TRUE(ui.frames_until([&] { return rows(page).size() == 1; }));
+  take_repaint_request();
+  ui.frame();
+  EXPECT_FALSE(take_repaint_request());
+  auto boot = sim::family::sim_device("/dev/sim/boot", sim::Model::Boot);
+  boot.app_pid = kAppPid;
+  sim::add_device(boot);
+  ASSERT_TRUE(ui.frames_until([&] { return bar(page) != nullptr; }));
+  ui.frame();
+  EXPECT_NE(ui.text().find("0%"), std::string::npos) << ui.text();
+  EXPECT_TRUE(take_repaint_request());
+}
+
 // Rows are drawn whole: on one line while the window has room, and when it
 // has not (even by a few pixels) the buttons that do not fit go below. The
 // window grows with its rows, but not past the display.
@@ -424,6 +447,10 @@ TEST_F(UpgradePage, RowsAreWholeOnOneLineOrWrapped) {
     ASSERT_EQ(ui.items(title, "upgrade : X").size(), 6u);
     for (const auto& g : ui.glyphs(title)) EXPECT_TRUE(g.whole()) << "cut off: " << g.code;
     EXPECT_EQ(u[0].rect.Min.y == s[0].rect.Min.y, width == 1280.0f) << "the upgrade button on the status line";
+    // The label shares its line of text with the buttons beside it.
+    const auto line = test::UiDriver::glyphs_in(ui.glyphs(title), ImRect(-FLT_MAX, s[0].rect.Min.y, FLT_MAX, s[0].rect.Max.y));
+    ASSERT_GT(line.size(), 40u);
+    for (const auto& g : line) EXPECT_NEAR(g.top, line.back().top, 0.5f) << g.code;
     EXPECT_EQ(s[0].rect.Min.y < ui.items(title, "upgrade : X")[0].rect.Min.y, true);
   }
 }
