@@ -386,10 +386,12 @@ TEST_F(FwUploadPageTest, TheFormLogsInWithWhatWasTyped) {
   ASSERT_TRUE(ui.type_into(item("##password"), "s3cret"));
   const auto glyphs = ui.glyphs(title);
   EXPECT_EQ(test::UiDriver::text_in(glyphs, item("##password").rect), "******");
-  // Each label shares its line of text with its field.
-  for (const char* field : {"##user_name", "##password"}) {
-    const ImRect row(-FLT_MAX, item(field).rect.Min.y, FLT_MAX, item(field).rect.Max.y);
-    const auto in_row = test::UiDriver::glyphs_in(glyphs, row);
+  // Each label stands left of its field, on one line of text with the
+  // field's text.
+  for (auto [label, field] : {std::pair{"Username", "##user_name"}, {"Password", "##password"}}) {
+    const ImRect r = item(field).rect;
+    EXPECT_EQ(test::UiDriver::text_in(glyphs, ImRect(-FLT_MAX, r.Min.y, r.Min.x, r.Max.y)), label);
+    const auto in_row = test::UiDriver::glyphs_in(glyphs, ImRect(-FLT_MAX, r.Min.y, FLT_MAX, r.Max.y));
     ASSERT_GT(in_row.size(), 8u) << field;
     for (const auto& g : in_row) EXPECT_NEAR(g.top, in_row.front().top, 0.5f) << field;
   }

@@ -122,13 +122,15 @@ TEST_F(MirthLootPageTest, EachClickOfTheViewsButtonSendsOneLoot) {
   }
 }
 
-// Labels and the text in their fields share one line of text.
-void expect_rows_aligned(const std::vector<test::DrawnGlyph>& glyphs, const std::vector<test::DrawnItem>& fields) {
-  for (const auto& field : fields) {
-    const ImRect row(-FLT_MAX, field.rect.Min.y, FLT_MAX, field.rect.Max.y);
-    const auto in_row = test::UiDriver::glyphs_in(glyphs, row);
-    ASSERT_GT(in_row.size(), 1u) << field.label;
-    for (const auto& g : in_row) EXPECT_NEAR(g.top, in_row.front().top, 0.5f) << field.label << " " << g.code;
+// Each label stands left of its field, on one line of text with the
+// field's text.
+void expect_rows_aligned(const std::vector<test::DrawnGlyph>& glyphs,
+                         const std::vector<std::pair<std::string, test::DrawnItem>>& rows) {
+  for (const auto& [label, field] : rows) {
+    const ImRect left(-FLT_MAX, field.rect.Min.y, field.rect.Min.x, field.rect.Max.y);
+    EXPECT_EQ(test::UiDriver::text_in(glyphs, left), label);
+    const auto in_row = test::UiDriver::glyphs_in(glyphs, ImRect(-FLT_MAX, field.rect.Min.y, FLT_MAX, field.rect.Max.y));
+    for (const auto& g : in_row) EXPECT_NEAR(g.top, in_row.front().top, 0.5f) << label << " " << g.code;
   }
 }
 
@@ -174,7 +176,7 @@ TEST_F(MirthLootPageTest, TheFormLogsInWithWhatWasTypedAndTheViewLoots) {
   EXPECT_EQ(test::UiDriver::text_in(glyphs, field("##email").rect), email);
   EXPECT_EQ(test::UiDriver::text_in(glyphs, field("##password").rect), "******");
   for (const auto& g : glyphs) EXPECT_TRUE(g.whole()) << "cut off: " << g.code;
-  expect_rows_aligned(glyphs, {field("##email"), field("##password")});
+  expect_rows_aligned(glyphs, {{"Email", field("##email")}, {"Password", field("##password")}});
 
   ASSERT_TRUE(ui.type_into(field("##email"), "me@tavrel.example"));
   ASSERT_TRUE(ui.type_into(field("##password"), "s3cr3t7"));
