@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "api/api.hpp"
 #include "platform/file_dialog.hpp"
@@ -91,12 +92,16 @@ void FwUploadPage::device_table() {
       const float button_x = right - side;
       const float field_x = std::max(start.x, button_x - style.ItemSpacing.x - field_w);
 
-      // The label, cut off before the version field in a narrow window.
+      // The label, cut off before the version field in a narrow window. The
+      // cut part takes no room, or the table would scroll sideways.
       const std::string label = fm_upload::row_label(row.device);
+      ImGuiWindow* table = ImGui::GetCurrentWindow();
+      const float content_right = table->DC.CursorMaxPos.x;
       ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + (row_h - ImGui::GetTextLineHeight()) * 0.5f));
       ImGui::PushClipRect(start, ImVec2(std::max(start.x, field_x - style.ItemSpacing.x), start.y + row_h), true);
       ImGui::TextUnformatted(label.c_str());
       ImGui::PopClipRect();
+      table->DC.CursorMaxPos.x = content_right;
 
       // From the right edge leftwards: the button, then the version field.
       ImGui::SetCursorScreenPos(ImVec2(field_x, start.y + (row_h - ImGui::GetFrameHeight()) * 0.5f));

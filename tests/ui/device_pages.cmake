@@ -6,7 +6,7 @@ if(TARGET tq_device_pages AND TARGET tq_notify_sim)
   target_link_libraries(tq_sim_control PUBLIC tq_sim_hid tq_runtime)
 
   tq_add_test(NAME device_pages_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_pages_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_pages_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_driver.cpp
     LIBS tq_device_pages tq_sim_control tq_notify_sim tq_sim_hid)
   target_include_directories(device_pages_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/data_source)
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "fake_watcher.hpp"
 #include "headless_imgui.hpp"
@@ -14,6 +15,7 @@
 #include "sim_control.hpp"
 #include "ui/cmd_tmp_test.hpp"
 #include "ui/test24_new.hpp"
+#include "ui_driver.hpp"
 
 namespace tq::ui {
 namespace {
@@ -148,7 +150,8 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   EXPECT_EQ(page.name(), "🎬 24 test mode");
   ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
   bool open = false;
-  gui.frame([&] { page.show(open); });
+  test::UiDriver ui([&] { page.show(open); });
+  EXPECT_EQ(ui.frame(), "\n") << "nothing drawn";
   EXPECT_TRUE(page.source().paused()->get());
   EXPECT_FALSE(test::HeadlessImGui::shown("🎬 24 test mode"));
   auto closed = watcher.plug(sim_device("/dev/sim/closed"));
@@ -156,10 +159,14 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   ASSERT_TRUE(wait_until([&] { return closed.use_count() == 2; }));
 
   open = true;
-  gui.frame([&] { page.show(open); });
+  ui.frame();
   EXPECT_FALSE(page.source().paused()->get());
   EXPECT_TRUE(test::HeadlessImGui::shown("🎬 24 test mode"));
-  watcher.plug(sim_device("/dev/sim/open"));
+  EXPECT_EQ(ui.frame(), "🎬 24 test mode\nSearching ...\n");
+  auto device = sim_device("/dev/sim/open");
+  device.vid = 0x1A2B;
+  device.pid = 0x00FF;
+  watcher.plug(device);
   ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 1; }));
   {
     std::lock_guard lk(page.source().list()->mutex);
@@ -167,7 +174,158 @@ TEST_F(DevicePages, TheReceiverTestPageFollowsOnlyWhileOpen) {
   }
   EXPECT_EQ(sim::sent_reports("/dev/sim/closed").size(), 1u) << "only the opening probe";
   EXPECT_EQ(sim::sent_reports("/dev/sim/open").size(), 2u) << "the probe and 7A";
-  gui.frame([&] { page.show(open); });
+  EXPECT_EQ(ui.frame(), "🎬 24 test mode\nvid : 1a2b   pid: ff\n--------------------------------\n\n");
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The reports sent to a device after the receiver probe of its opening.
+std::vector<Bytes> sent_after_probe(const std::string& path) {
+  auto s = sim::sent_reports(path);
+  if (!s.empty() && s.front()[1] == 0xFD) s.erase(s.begin());
+  return s;
+}
+
+Bytes head_report(std::initializer_list<std::uint8_t> head) {
+  Bytes r(REPORT_LEN, 0);
+  std::copy(head.begin(), head.end(), r.begin() + 1);
+  return r;
+}
+
+Bytes pattern_report() {
+  Bytes r(REPORT_LEN, 0);
+  for (int i = 0; i < 21; ++i) r[1 + i] = static_cast<std::uint8_t>(i);
+  return r;
+}
+
+template <class F>
+auto with_entries(CmdTmpTestPage& page, F f) {
+  std::lock_guard lk(page.source().list()->mutex);
+  return f(page.source().list()->entries);
+}
+
+// Two devices side by side: every control of the second row is used as a
+// person uses it, and only the second device sees the reports, in the order
+// of the clicks; then the first row's controls reach only the first device.
+TEST_F(DevicePages, EachRowsControlsDriveOnlyItsOwnDevice) {
+  watcher.plug(sim_device("/dev/sim/one"));
+  watcher.plug(sim_device("/dev/sim/two"));
+  CmdTmpTestPage page;
+  ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 2; }));
+  bool open = true;
+  test::UiDriver ui([&] { page.show(open); });
+  const std::string title(kCmdTmpTestTitle);
+  // The control `label` of row `i` (0: top) as this frame drew it.
+  auto control = [&](const char* label, std::size_t i) {
+    ui.frame();
+    auto found = ui.items(title, label);
+    EXPECT_EQ(found.size(), 2u) << label;
+    return i < found.size() ? found[i] : test::DrawnItem{};
+  };
+  auto looping = [&](std::size_t i) {
+    return with_entries(page, [&](auto& e) { return e.at(i).looping->get(); });
+  };
+  const std::string row = "{ 300 }\nMode: (x) mini21 ( ) 64\n[ send ]\n[ loop always ]\n[ stop loop ]\n";
+  ASSERT_TRUE(ui.frames_until([&] { return ui.items(title, "send").size() == 2; }));
+  EXPECT_EQ(ui.frame(), title + "\n" + row + row);
+
+  // Row 2: the echo test ("64") with no delay, once.
+  ASSERT_TRUE(ui.click(control("64", 1)));
+  ASSERT_TRUE(ui.type_into(control("##delay", 1), "0"));
+  EXPECT_EQ(ui.frame(), title + "\n" + row + "{ 0 }\nMode: ( ) mini21 (x) 64\n[ send ]\n[ loop always ]\n[ stop loop ]\n");
+  ASSERT_TRUE(ui.click(control("send", 1)));
+  EXPECT_FALSE(looping(1)) << "send runs no loop";
+  ASSERT_TRUE(wait_until([&] { return sim::read_count("/dev/sim/two") == 2; }));  // the probe's and the echo's
+  auto two = sent_after_probe("/dev/sim/two");
+  ASSERT_EQ(two.size(), 1u);
+  std::set<std::uint8_t> values(two[0].begin() + 1, two[0].end());
+  EXPECT_EQ(values.size(), 64u) << "the 64 echo bytes";
+
+  // Row 2: back to the pattern ("mini21"), in a loop that runs step after
+  // step until "stop loop"; it ends after a whole step.
+  ASSERT_TRUE(ui.click(control("mini21", 1)));
+  ASSERT_TRUE(ui.click(control("loop always", 1)));
+  EXPECT_TRUE(looping(1));
+  EXPECT_FALSE(looping(0));
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/two").size() >= 1 + 3 * 2; }))
+      << "the loop runs more than one step";
+  ASSERT_TRUE(ui.click(control("stop loop", 1)));
+  EXPECT_FALSE(looping(1));
+  // The loop task holds the flag until it ends.
+  auto flag = with_entries(page, [](auto& e) { return e.at(1).looping; });
+  ASSERT_TRUE(wait_until([&] { return flag.use_count() == 2; })) << "the loop ended";
+  two = sent_after_probe("/dev/sim/two");
+  ASSERT_EQ((two.size() - 1) % 2, 0u) << "whole steps only";
+  for (std::size_t i = 1; i < two.size(); i += 2) {
+    EXPECT_EQ(two[i], head_report({0xFE, 0x15})) << i;
+    EXPECT_EQ(two[i + 1], pattern_report()) << i;
+  }
+  EXPECT_TRUE(sent_after_probe("/dev/sim/one").empty()) << "the other row's device got nothing";
+  EXPECT_EQ(sim::read_count("/dev/sim/one"), 1u);
+
+  // Row 1: a delay that is no number shows in the error colour and "send"
+  // starts nothing; a number again, and "send" runs one step of the pattern.
+  ASSERT_TRUE(ui.type_into(control("##delay", 0), "3e2"));
+  const auto field = control("##delay", 0);
+  auto glyphs = test::UiDriver::glyphs_in(ui.glyphs(title), field.rect);
+  EXPECT_EQ(test::UiDriver::text_in(glyphs, field.rect), "3e2");
+  for (const auto& g : glyphs) EXPECT_EQ(g.colour, IM_COL32(255, 0, 0, 255));
+  const auto good = control("##delay", 1);
+  glyphs = test::UiDriver::glyphs_in(ui.glyphs(title), good.rect);
+  ASSERT_EQ(test::UiDriver::text_in(glyphs, good.rect), "0");
+  EXPECT_EQ(glyphs[0].colour, ImGui::GetColorU32(ImGuiCol_Text));
+  ASSERT_TRUE(ui.click(control("send", 0)));
+  ASSERT_TRUE(ui.click(control("loop always", 0)));
+  EXPECT_FALSE(looping(0)) << "no loop with a bad delay";
+  ASSERT_TRUE(ui.type_into(control("##delay", 0), "+0"));
+  ASSERT_TRUE(ui.click(control("send", 0)));
+  EXPECT_FALSE(looping(0));
+  ASSERT_TRUE(wait_until([&] { return sent_after_probe("/dev/sim/one").size() >= 2; }));
+  const auto one = sent_after_probe("/dev/sim/one");
+  ASSERT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[0], head_report({0xFE, 0x15}));
+  EXPECT_EQ(one[1], pattern_report());
+  EXPECT_EQ(sent_after_probe("/dev/sim/two").size(), two.size()) << "row 2's device got nothing more";
+  with_entries(page, [](auto& e) {
+    EXPECT_EQ(e.at(0).mode, test24::MODE_PATTERN);
+    EXPECT_EQ(e.at(0).delay_text, "+0");
+    EXPECT_EQ(e.at(1).delay_text, "0");
+    return 0;
+  });
+}
+
+// A device plugged in while the window is open gets its row whole: the
+// window grows with its contents (it has no scroll area).
+TEST_F(DevicePages, ARowThatArrivesLaterIsShownWhole) {
+  watcher.plug(sim_device("/dev/sim/one"));
+  CmdTmpTestPage commands;
+  Test24NewPage receivers;
+  ASSERT_TRUE(wait_until([&] { return entries(commands.source()) == 1 && entries(receivers.source()) == 1; }));
+  bool open = true;
+  // The receiver test page first: a frame's text is its first window's.
+  test::UiDriver ui([&] {
+    receivers.show(open);
+    commands.show(open);
+  });
+  for (int i = 0; i < 3; ++i) ui.frame();
+  watcher.plug(sim_device("/dev/sim/two"));
+  ASSERT_TRUE(wait_until([&] { return entries(commands.source()) == 2 && entries(receivers.source()) == 2; }));
+  for (int i = 0; i < 3; ++i) ui.frame();
+  const std::string title(kCmdTmpTestTitle);
+  for (const char* label : {"##delay", "mini21", "64", "send", "loop always", "stop loop"}) {
+    auto found = ui.items(title, label);
+    ASSERT_EQ(found.size(), 2u) << label;
+    for (const auto& it : found) EXPECT_TRUE(it.whole()) << label << " cut off";
+  }
+  const auto glyphs = ui.glyphs(kTest24NewTitle);
+  std::string shown;
+  for (const auto& g : glyphs) {
+    EXPECT_TRUE(g.whole()) << "a glyph cut off: " << static_cast<char>(g.code);
+    shown += static_cast<char>(g.code);
+  }
+  EXPECT_EQ(shown.substr(shown.size() - 2 * 16), "vid:3151pid:4011vid:3151pid:4011");
+  const std::string row = "vid : 3151   pid: 4011\n--------------------------------\n";
+  EXPECT_EQ(ui.text(), "🎬 24 test mode\n" + row + row + "\n");
 }
 
 
@@ -248,11 +406,6 @@ class CmdTmpTestClicks : public DevicePages {
   std::unique_ptr<CmdTmpTestPage> page_;
 };
 
-std::vector<std::vector<std::uint8_t>> sent_after_probe(const std::string& path) {
-  auto s = sim::sent_reports(path);
-  if (!s.empty() && s.front()[1] == 0xFD) s.erase(s.begin());
-  return s;
-}
 bool is_pattern_step_report(const std::vector<std::uint8_t>& r) {
   std::vector<std::uint8_t> head(REPORT_LEN, 0), pattern(REPORT_LEN, 0);
   head[1] = 0xFE;

@@ -20,6 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "service_test_util.hpp"
 #include "support.hpp"
+#include "ui_driver.hpp"
 
 namespace tq::ui {
 namespace {
@@ -433,6 +434,159 @@ TEST_F(FwUploadPageTest, AFailedRefreshAfterAnUploadEndsWithOneLine) {
   std::lock_guard lk(st_.mu);
   EXPECT_EQ(st_.uploads, 1);
   EXPECT_EQ(st_.device_calls, 2);
+}
+
+// The login form as a person uses it: what was typed goes to the service
+// (the password shown as stars), and the cookie of the answer switches the
+// page to the device table.
+TEST_F(FwUploadPageTest, TheFormLogsInWithWhatWasTyped) {
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(4, "12") + "]}}");
+  FwUploadPage page;
+  bool open = true;
+  test::UiDriver ui([&] { page.show(open); });
+  const std::string title(page.name());
+  ui.frame();
+  EXPECT_EQ(ui.frame(), title + "\nUsername { }\nPassword \n[ Login ]\n");
+  auto item = [&](const char* label) {
+    auto f = ui.items(title, label);
+    return f.empty() ? test::DrawnItem{} : f[0];
+  };
+  ASSERT_TRUE(ui.type_into(item("##user_name"), "acme"));
+  ASSERT_TRUE(ui.type_into(item("##password"), "s3cret"));
+  const auto glyphs = ui.glyphs(title);
+  EXPECT_EQ(test::UiDriver::text_in(glyphs, item("##password").rect), "******");
+  // Each label stands left of its field, on one line of text with the
+  // field's text.
+  for (auto [label, field] : {std::pair{"Username", "##user_name"}, {"Password", "##password"}}) {
+    const ImRect r = item(field).rect;
+    EXPECT_EQ(test::UiDriver::text_in(glyphs, ImRect(-FLT_MAX, r.Min.y, r.Min.x, r.Max.y)), label);
+    const auto in_row = test::UiDriver::glyphs_in(glyphs, ImRect(-FLT_MAX, r.Min.y, FLT_MAX, r.Max.y));
+    ASSERT_GT(in_row.size(), 8u) << field;
+    for (const auto& g : in_row) EXPECT_NEAR(g.top, in_row.front().top, 0.5f) << field;
+  }
+  EXPECT_EQ(ui.frame(), title + "\nUsername { acme }\nPassword \n[ Login ]\n");
+  ASSERT_TRUE(ui.click(item("Login")));
+  ASSERT_TRUE(test::wait_until([&] { return rows(page.devices) == 1; }));
+  EXPECT_EQ(nlohmann::json::parse(st_.with([&] { return st_.login_body; })),
+            (nlohmann::json{{"company", "acme"}, {"password", "s3cret"}}));
+  EXPECT_EQ(st_.with([&] { return st_.logins; }), 1);
+  ui.frame();
+  EXPECT_EQ(ui.frame(), title + "\nid :4      name: n4  displayname :d version :12/12 { } [ upload ]\n");
+}
+
+// Three rows: the second row's version field and "upload" button carry
+// the second device's id and the text typed into that row only.
+TEST_F(FwUploadPageTest, EachRowsUploadCarriesItsOwnIdAndVersion) {
+  api::COOKIE.set("sid=admin");
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(11, "1") + "," + device_json(22, "2") + "," +
+              device_json(33, "3") + "]}}");
+  FwUploadPage page;
+  rt::block_on(fm_upload::refresh_devices(page.devices));
+  const fs::path file = dir_ / "fw.bin";
+  std::ofstream(file, std::ios::binary) << "fw";
+  page.start_folder = [&] { return dir_; };
+  page.pick_file = [&](const fs::path&) -> std::optional<fs::path> { return file; };
+  bool open = true;
+  test::UiDriver ui([&] { page.show(open); });
+  const std::string title(page.name());
+  ui.frame();
+  ui.frame();
+  ASSERT_EQ(ui.items(title, "##version").size(), 3u);
+  ASSERT_TRUE(ui.type_into(ui.items(title, "##version")[1], "v7"));
+  ui.frame();
+  {
+    const auto now = snapshot(page.devices);
+    EXPECT_EQ(now[0].version_text, "");
+    EXPECT_EQ(now[1].version_text, "v7");
+    EXPECT_EQ(now[2].version_text, "");
+  }
+  ASSERT_TRUE(ui.click(ui.items(title, "upload").at(1)));
+  ASSERT_TRUE(test::wait_until([&] { return st_.with([&] { return st_.uploads == 1 && st_.device_calls == 2; }); }));
+  std::lock_guard lk(st_.mu);
+  ASSERT_EQ(st_.parts.size(), 3u);
+  EXPECT_EQ(st_.parts[0].content, "22");
+  EXPECT_EQ(st_.parts[1].content, "v7");
+}
+
+// Each row on one line, as drawn: the label, the version field and the
+// 30-point "upload" button, centred in a 40-point row; the caption fits the
+// button at the font's size while the label keeps its own; in a narrow
+// window the label is cut before the version field.
+TEST_F(FwUploadPageTest, RowsAreDrawnWholeAndCutOnlyTheirLabel) {
+  api::COOKIE.set("sid=admin");
+  set_devices(R"({"errCode":0,"data":{"devices":[)" + device_json(1, "5") + "," + device_json(2, "6") + "]}}");
+  FwUploadPage page;
+  rt::block_on(fm_upload::refresh_devices(page.devices));
+  std::optional<ImVec2> size;
+  bool open = true;
+  test::UiDriver ui([&] {
+    if (size) ImGui::SetWindowSize(std::string(page.name()).c_str(), *size);
+    page.show(open);
+  });
+  const std::string title(page.name());
+  for (float width : {720.0f, 260.0f}) {
+    SCOPED_TRACE(width);
+    size = ImVec2(width, 360.0f);
+    ui.frame();
+    ui.frame();
+    const auto fields = ui.items(title, "##version");
+    const auto buttons = ui.items(title, "upload");
+    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(page.rows_built(), 2u) << "the rows of this frame";
+    const auto glyphs = ui.glyphs(title);
+    const float pitch = 40.0f + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_FLOAT_EQ(buttons[1].rect.Min.y - buttons[0].rect.Min.y, pitch);
+    for (int i = 0; i < 2; ++i) {
+      const auto& field = fields[i];
+      const auto& button = buttons[i];
+      EXPECT_TRUE(button.whole());
+      EXPECT_TRUE(field.whole());
+      EXPECT_FLOAT_EQ(button.rect.GetWidth(), 30.0f);
+      EXPECT_FLOAT_EQ(button.rect.GetHeight(), 30.0f);
+      EXPECT_LT(field.rect.Max.x, button.rect.Min.x);
+      EXPECT_NEAR(field.rect.GetCenter().y, button.rect.GetCenter().y, 0.5f);
+      // The caption: whole, inside the button.
+      const auto caption = test::UiDriver::glyphs_in(glyphs, button.rect);
+      EXPECT_EQ(test::UiDriver::text_in(glyphs, button.rect), "upload");
+      for (const auto& g : caption) {
+        EXPECT_TRUE(g.whole() && button.rect.Contains(g.rect)) << g.code;
+        EXPECT_LT(g.scale, 1.0f);
+      }
+      // The label: left of the field, at the font's size, on the row's
+      // middle, its drawing cut before the field.
+      const ImRect left(-FLT_MAX, button.rect.Min.y - 10.0f, field.rect.Min.x, button.rect.Max.y + 10.0f);
+      const auto label = test::UiDriver::glyphs_in(glyphs, left);
+      ASSERT_FALSE(label.empty());
+      const std::string id = std::to_string(i + 1);
+      const std::string text = test::UiDriver::text_in(label, left);
+      const std::string whole = "id:" + id + "name:n" + id + "displayname:dversion:" + std::to_string(i + 5) + "/" +
+                                std::to_string(i + 5);
+      if (width > 700.0f) {
+        EXPECT_EQ(text, whole);
+      } else {
+        EXPECT_EQ(whole.rfind(text, 0), 0u) << text;
+        EXPECT_GE(text.size(), 3u) << text;
+        EXPECT_LT(text.size(), whole.size()) << text;
+      }
+      for (const auto& g : label) {
+        EXPECT_FLOAT_EQ(g.scale, 1.0f);
+        EXPECT_LE(std::min(g.rect.Max.x, g.clip.Max.x), field.rect.Min.x) << g.code;
+        EXPECT_NEAR(g.top + ImGui::GetTextLineHeight() * 0.5f, button.rect.GetCenter().y, 1.0f);
+      }
+    }
+    // The rows fill the table's width exactly: a sideways swipe over it
+    // moves nothing.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = fields[0].rect.GetCenter();
+    ui.frame();
+    io.MouseWheelH = -3.0f;
+    ui.frame();
+    ui.frame();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ui.frame();
+    EXPECT_EQ(ui.items(title, "upload").at(0).rect.Min.x, buttons[0].rect.Min.x);
+  }
 }
 
 TEST_F(FwUploadPageTest, TenThousandRowsBuildOnlyThoseInView) {

@@ -5,11 +5,18 @@
 
 #include <cctype>
 
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api.hpp"
 #include "game_servers.hpp"
 #include "headless_imgui.hpp"
 #include "platform/settings.hpp"
 #include "runtime/runtime.hpp"
 #include "service_test_util.hpp"
+#include "support.hpp"
+#include "ui_driver.hpp"
 
 namespace tq::ui {
 namespace {
@@ -113,6 +120,91 @@ TEST_F(MirthLootPageTest, EachClickOfTheViewsButtonSendsOneLoot) {
     EXPECT_EQ(game.loot_args().size(), before + 1);
     EXPECT_EQ(game.loot_args().back(), 1);
   }
+}
+
+// Each label stands left of its field, on one line of text with the
+// field's text.
+void expect_rows_aligned(const std::vector<test::DrawnGlyph>& glyphs,
+                         const std::vector<std::pair<std::string, test::DrawnItem>>& rows) {
+  for (const auto& [label, field] : rows) {
+    const ImRect left(-FLT_MAX, field.rect.Min.y, field.rect.Min.x, field.rect.Max.y);
+    EXPECT_EQ(test::UiDriver::text_in(glyphs, left), label);
+    const auto in_row = test::UiDriver::glyphs_in(glyphs, ImRect(-FLT_MAX, field.rect.Min.y, FLT_MAX, field.rect.Max.y));
+    for (const auto& g : in_row) EXPECT_NEAR(g.top, in_row.front().top, 0.5f) << label << " " << g.code;
+  }
+}
+
+// The form as a person uses it: the typed e-mail and password go to the
+// login, each click of "Login" starts one; a login that brings a user
+// switches to the view, whose button sends one Loot to the game service.
+TEST_F(MirthLootPageTest, TheFormLogsInWithWhatWasTypedAndTheViewLoots) {
+  test::NoteService game;
+  test::LoopbackServer server(&game);
+  ::setenv("TAVREL_GRPC_ENDPOINT", server.address().c_str(), 1);
+  ASSERT_EQ(mirth_loot::GRPC_ENDPOINT(), server.address());
+  api::COOKIE.take();
+  std::mutex mu;
+  std::vector<std::string> bodies;
+  std::string answer = R"({"errCode":0})";  // no user: the form stays
+  api::test::Service http([&](httplib::Server& s) {
+    s.Post("/v1/login", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lk(mu);
+      bodies.push_back(req.body);
+      res.set_header("Set-Cookie", "empty");  // the game's script that ends at once
+      res.set_content(answer, "application/json");
+    });
+  });
+  ASSERT_TRUE(test::wait_serving(api::test::host(), 3000));
+  auto logins = [&] {
+    std::lock_guard lk(mu);
+    return bodies.size();
+  };
+
+  MirthLootPage page;
+  bool open = true;
+  test::UiDriver ui([&] { page.show(open); });
+  const std::string title(page.name());
+  ui.frame();
+  const std::string email = settings::login_email();
+  EXPECT_EQ(ui.frame(), title + "\nEmail     { " + email + " }\nPassword \n[ Login ]\n");
+  auto field = [&](const char* label) {
+    auto f = ui.items(title, label);
+    return f.empty() ? test::DrawnItem{} : f[0];
+  };
+  // The built-in address shown whole, the password as six stars.
+  auto glyphs = ui.glyphs(title);
+  EXPECT_EQ(test::UiDriver::text_in(glyphs, field("##email").rect), email);
+  EXPECT_EQ(test::UiDriver::text_in(glyphs, field("##password").rect), "******");
+  for (const auto& g : glyphs) EXPECT_TRUE(g.whole()) << "cut off: " << g.code;
+  expect_rows_aligned(glyphs, {{"Email", field("##email")}, {"Password", field("##password")}});
+
+  ASSERT_TRUE(ui.type_into(field("##email"), "me@tavrel.example"));
+  ASSERT_TRUE(ui.type_into(field("##password"), "s3cr3t7"));
+  EXPECT_EQ(test::UiDriver::text_in(ui.glyphs(title), field("##password").rect), "*******");
+  ASSERT_TRUE(ui.click(field("Login")));
+  ASSERT_TRUE(ui.click(field("Login")));
+  ASSERT_TRUE(test::wait_until([&] { return logins() == 2 && game.sessions().size() == 2; }));
+  for (int i = 0; i < 5; ++i) ui.frame();
+  EXPECT_EQ(logins(), 2u) << "one login per click";
+  EXPECT_EQ(nlohmann::json::parse([&] {
+              std::lock_guard lk(mu);
+              return bodies.at(1);
+            }()),
+            (nlohmann::json{{"email", "me@tavrel.example"}, {"password", "s3cr3t7"}, {"company", "Velmora"}}));
+  EXPECT_EQ(ui.text(), title + "\nEmail     { me@tavrel.example }\nPassword \n[ Login ]\n");
+
+  {
+    std::lock_guard lk(mu);
+    answer = R"({"errCode":0,"data":{"user":{"id":-3,"name":"n","company":"c"}}})";
+  }
+  ASSERT_TRUE(ui.click(field("Login")));
+  ASSERT_TRUE(ui.frames_until([&] { return ui.text().find("userid") != std::string::npos; }));
+  EXPECT_EQ(ui.text(), title + "\nuserid : -3\n[ Login ]\n");
+  ASSERT_TRUE(test::wait_until([&] { return game.sessions().size() == 3; }));
+  EXPECT_TRUE(game.loot_args().empty());
+  ASSERT_TRUE(ui.click(field("Login")));
+  ASSERT_TRUE(test::wait_until([&] { return game.loot_args().size() == 1; }));
+  EXPECT_EQ(logins(), 3u) << "the view's button logs in no more";
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 if(TARGET tq_upgrade_page AND TARGET tq_notify_sim)
   tq_add_test(NAME upgrade_page_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade_page_text_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/upgrade_page_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/upgrade_page_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_driver.cpp
     LIBS tq_upgrade_page tq_notify_sim tq_sim_hid tq_api_test_support)
   target_include_directories(upgrade_page_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                              ${PROJECT_SOURCE_DIR}/tests/data_source)

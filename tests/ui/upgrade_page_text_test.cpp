@@ -25,6 +25,20 @@ TEST(StatusRule, Table) {
       // Signed comparisons.
       {-2, 3, "smaller", {255, 255, 0}, true, "smaller :L -2/0xfffffffffffffffe :S 3/0x3"},
       {3, -1, "bigger", {0, 0, 255}, false, "bigger :L 3/0x3 :S -1/0xffffffffffffffff"},
+      // The extremes, where a difference of the two would wrap.
+      {INT64_MIN, INT64_MAX, "smaller", {255, 255, 0}, true,
+       "smaller :L -9223372036854775808/0x8000000000000000 :S 9223372036854775807/0x7fffffffffffffff"},
+      {INT64_MAX, INT64_MIN, "bigger", {0, 0, 255}, false,
+       "bigger :L 9223372036854775807/0x7fffffffffffffff :S -9223372036854775808/0x8000000000000000"},
+      {INT64_MIN, 1, "smaller", {255, 255, 0}, true, "smaller :L -9223372036854775808/0x8000000000000000 :S 1/0x1"},
+      {INT64_MAX, -1, "bigger", {0, 0, 255}, false,
+       "bigger :L 9223372036854775807/0x7fffffffffffffff :S -1/0xffffffffffffffff"},
+      {-1, INT64_MAX, "smaller", {255, 255, 0}, true,
+       "smaller :L -1/0xffffffffffffffff :S 9223372036854775807/0x7fffffffffffffff"},
+      {INT64_MIN, INT64_MIN, "equal", {11, 188, 22}, false,
+       "equal :L -9223372036854775808/0x8000000000000000 :S -9223372036854775808/0x8000000000000000"},
+      {INT64_MAX, 0, "bigger", {0, 0, 255}, false, "bigger :L 9223372036854775807/0x7fffffffffffffff :S 0/0x0"},
+      {0, INT64_MIN, "None", {255, 0, 0}, true, "None :L 0/0x0 :S -9223372036854775808/0x8000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
