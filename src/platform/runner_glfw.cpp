@@ -203,6 +203,7 @@ class GlfwRunner final : public Frame {
 
   std::unique_ptr<App> app_;
   NativeOptions opts_;
+  std::optional<StopSignals> stop_signals_;
   std::unique_ptr<FileStorage> storage_;
   GLFWwindow* window_ = nullptr;
   ImFontAtlas atlas_;
@@ -265,6 +266,9 @@ bool GlfwRunner::open_window() {
     rt::err_line("Cannot open the window: " + g_glfw_error);
     return false;
   }
+  // Before the window shows: from then on a close may have to wait for the
+  // app (a firmware write), and a signal must not end it unasked.
+  stop_signals_.emplace();
   WindowGeometry geometry;
   if (storage_) {
     if (auto text = storage_->get_string(kKeyWindow)) {
@@ -288,6 +292,7 @@ bool GlfwRunner::open_window() {
   }
   if (!window_) {
     rt::err_line("Cannot open the window with an OpenGL 3 context: " + g_glfw_error);
+    stop_signals_.reset();
     glfwTerminate();
     return false;
   }
@@ -429,6 +434,9 @@ bool GlfwRunner::should_leave() {
     if (auto held = app_->close_held()) {
       rt::err_line(*held);
       close_held_ = true;
+      // Shows what the close waits for, which may have changed without a
+      // frame since.
+      frames_owed_ = std::max(frames_owed_, 1);
       return false;
     }
     return true;
@@ -444,7 +452,6 @@ int GlfwRunner::run() {
   frame_trace_ = env_long("TAVREL_FRAME_TRACE", 0) != 0;
 
   if (!open_window()) return 1;
-  StopSignals stop_signals;
   ppp_ = native_pixels_per_point().value_or(1.0f);
   const FontLoadResult fonts = load_fonts(atlas_, ppp_);
   for (const auto& f : fonts.missing_files) rt::err_line("Font missing, some glyphs will not show: " + f);
@@ -518,6 +525,7 @@ int GlfwRunner::run() {
   // X connection, and Mesa then unloads its driver with blocks that are still
   // in use, which leak checkers can neither attribute nor suppress.
   glfwPollEvents();
+  stop_signals_.reset();
   return 0;
 }
 

@@ -9,10 +9,14 @@
 //   echo "plug receiver path=/dev/sim/rx vid=0x3554 pid=0xF509 usage=1 usage_page=0xFF02 interface=2" >/tmp/ctl
 //   echo "unplug path=/dev/sim/kb" >/tmp/ctl
 //
+// With TAVREL_SIM_REPORT=<file> the program writes, as it ends, what the
+// plugged devices received of a firmware write (sim_control.hpp).
+//
 // The line format is in sim_control.hpp. Plugging and unplugging notify the
 // detection as the platform's source would. A test program only: never part
 // of the product or of scripts/run.sh.
 #include <cstdlib>
+#include <fstream>
 
 #include "app/program.hpp"
 #include "platform/runner.hpp"
@@ -22,5 +26,10 @@ int main() {
   if (const char* control = std::getenv("TAVREL_SIM_CONTROL"); control && *control) {
     tq::sim::start_control_reader(control);
   }
-  return tq::app::program_main(&tq::platform::run_native);
+  const int status = tq::app::program_main(&tq::platform::run_native);
+  // What the devices had received when the program ended.
+  if (const char* report = std::getenv("TAVREL_SIM_REPORT"); report && *report) {
+    std::ofstream(report) << tq::sim::firmware_report();
+  }
+  return status;
 }
