@@ -221,5 +221,49 @@ TEST_F(UpgradeOfX, GoesOverUncheckedAndTheDeviceRestarts) {
   EXPECT_FALSE(row_with_id(*page_, 12));
 }
 
+rt::Task<std::shared_ptr<TQDevice>> watched_device(std::string path) {
+  auto state = co_await WATCHER->lock();
+  for (const auto& d : state->devices)
+    if (d->info().device_info.path == path) co_return d;
+  co_return nullptr;
+}
+
+std::size_t listed(const vkt_upgrade::UpgradeListPtr& list) {
+  std::lock_guard lk(list->mutex);
+  return list->entries.size();
+}
+
+// A row goes back only while the watcher still has its device (else its
+// REMOVE has been sent, and a row put back would stay for good) and no row
+// of its path is listed.
+using UpgradePutBack = UpgradeCheckFixture;
+
+TEST_F(UpgradePutBack, OnlyWhileTheWatcherHasTheDevice) {
+  if (!here_) return;
+  sim::add_device(app_device(kDevice, 1, 12));
+  ASSERT_TRUE(eventually([] { return sim::watched_paths() == std::vector<std::string>{kDevice}; }));
+  AppDevice row;
+  row.device = rt::block_on(watched_device(kDevice));
+  ASSERT_TRUE(row.device);
+  row.dev_id = 12;
+  row.path = "dev_fm/X_12_4";
+  auto list = std::make_shared<vkt_upgrade::UpgradeList>();
+  rt::block_on(vkt_upgrade::put_back(list, row));
+  EXPECT_EQ(listed(list), 1u);
+  rt::block_on(vkt_upgrade::put_back(list, row));
+  EXPECT_EQ(listed(list), 1u) << "a row of its path is listed";
+  list->entries.clear();
+
+  sim::remove_device(kDevice);
+  ASSERT_TRUE(eventually([] { return sim::watched_paths().empty(); }));
+  rt::block_on(vkt_upgrade::put_back(list, row));
+  EXPECT_EQ(listed(list), 0u) << "unplugged";
+  // Plugged in again under the same path, it is another device.
+  sim::add_device(app_device(kDevice, 1, 12));
+  ASSERT_TRUE(eventually([] { return sim::watched_paths() == std::vector<std::string>{kDevice}; }));
+  rt::block_on(vkt_upgrade::put_back(list, row));
+  EXPECT_EQ(listed(list), 0u) << "plugged in again";
+}
+
 }  // namespace
 }  // namespace tq::ui
