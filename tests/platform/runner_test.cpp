@@ -399,6 +399,40 @@ TEST_F(RunnerTest, AnIdleLoopNoticesTheHoldEnd) {
   EXPECT_EQ(log->events.back(), "save");
 }
 
+// A held close draws a frame at once: what the close waits for may have
+// changed since the last frame of an idle loop.
+TEST_F(RunnerTest, AHeldCloseDrawsAFrameAtOnce) {
+  Script s;
+  s.close_at_update = 0;
+  s.autosave = std::chrono::seconds(3600);
+  auto log = std::make_shared<Log>();
+  log->holding = true;
+  std::atomic<bool> done{false};
+  std::atomic<int> at_close{-1}, after_hold{-1};
+  std::thread closer([&] {
+    // Until the settling frames after start are over.
+    for (int before = -1; !done && before != log->updates.load();) {
+      before = log->updates.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    at_close = log->updates.load();
+    if (GLFWwindow* w = log->window.load()) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    glfwPostEmptyEvent();
+    // The held loop looks again every so often; twenty looks are plenty.
+    while (!done && log->updates.load() == at_close && log->held_asks.load() < 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    after_hold = log->updates.load();
+    log->holding = false;
+  });
+  testing::internal::CaptureStderr();
+  const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+  testing::internal::GetCapturedStderr();
+  done = true;
+  closer.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(after_hold.load(), at_close.load());
+}
+
 // A second request while the close is held closes at once, whichever road
 // each came by.
 TEST_F(RunnerTest, ASecondRequestClosesAtOnceWhileHeld) {
