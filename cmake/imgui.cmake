@@ -25,7 +25,8 @@ add_library(tq_imgui STATIC
   ${TQ_IMGUI_DIR}/imgui_tables.cpp
   ${TQ_IMGUI_DIR}/imgui_widgets.cpp
   ${TQ_IMGUI_DIR}/imgui_demo.cpp
-  ${TQ_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp)
+  ${TQ_IMGUI_DIR}/misc/freetype/imgui_freetype.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/imgui_checks.cpp)
 target_include_directories(tq_imgui SYSTEM PUBLIC
   ${TQ_IMGUI_DIR} ${TQ_IMGUI_DIR}/misc/freetype ${PROJECT_SOURCE_DIR}/src/platform)
 target_compile_definitions(tq_imgui PUBLIC "IMGUI_USER_CONFIG=\"imconfig_tq.h\"")

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imgui_strict.hpp"
+
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
 #endif

@@ -85,6 +85,74 @@ inline void screenshot(const std::filesystem::path& file) {
   sh("import -window root '" + file.string() + "'");
 }
 
+// Where the test program drew its windows and widgets: the file that
+// TAVREL_SIM_LAYOUT names (format in tests/sim/sim_layout.hpp), in the
+// window's pixels.
+struct LayoutRect {
+  float x = 0, y = 0, w = 0, h = 0;
+  float cx() const { return x + w / 2; }
+  float cy() const { return y + h / 2; }
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+struct LayoutWindow {
+  std::string name;
+  LayoutRect rect, title;
+};
+struct LayoutItem {
+  std::string window, label;
+  LayoutRect rect, visible;
+};
+struct Layout {
+  long frame = -1;  // -1: no report yet
+  std::vector<LayoutWindow> windows;
+  std::vector<LayoutItem> items;
+
+  // The window whose name starts with `name` (ImGui adds "##..." ids).
+  const LayoutWindow* window(const std::string& name) const {
+    for (const auto& w : windows)
+      if (w.name.rfind(name, 0) == 0) return &w;
+    return nullptr;
+  }
+  // The widgets labelled `label` in the window (or its child windows) whose
+  // name starts with `window`, in the order drawn.
+  std::vector<LayoutItem> items_in(const std::string& window, const std::string& label) const {
+    std::vector<LayoutItem> out;
+    for (const auto& it : items)
+      if (it.window.rfind(window, 0) == 0 && it.label == label) out.push_back(it);
+    return out;
+  }
+};
+
+inline Layout read_layout(const std::filesystem::path& file) {
+  Layout layout;
+  std::istringstream in(read_file(file));
+  std::string line;
+  auto fields_of = [](const std::string& l) {
+    std::vector<std::string> f;
+    std::size_t start = 0;
+    for (;;) {
+      const auto tab = l.find('\t', start);
+      f.push_back(l.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) return f;
+      start = tab + 1;
+    }
+  };
+  auto rect_at = [](const std::vector<std::string>& f, std::size_t i) {
+    return LayoutRect{std::stof(f[i]), std::stof(f[i + 1]), std::stof(f[i + 2]), std::stof(f[i + 3])};
+  };
+  while (std::getline(in, line)) {
+    const auto f = fields_of(line);
+    if (f[0] == "frame" && f.size() == 2) {
+      layout.frame = std::stol(f[1]);
+    } else if (f[0] == "window" && f.size() == 10) {
+      layout.windows.push_back({f[1], rect_at(f, 2), rect_at(f, 6)});
+    } else if (f[0] == "item" && f.size() == 11) {
+      layout.items.push_back({f[1], f[2], rect_at(f, 3), rect_at(f, 7)});
+    }
+  }
+  return layout;
+}
+
 // The default saved state ("app") with the given page windows open, at the
 // given scale.
 inline std::string state_text(const std::vector<std::string>& open_pages, const std::string& scale) {

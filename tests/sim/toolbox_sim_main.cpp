@@ -9,10 +9,10 @@
 //   echo "plug receiver path=/dev/sim/rx vid=0x3554 pid=0xF509 usage=1 usage_page=0xFF02 interface=2" >/tmp/ctl
 //   echo "unplug path=/dev/sim/kb" >/tmp/ctl
 //
-// With TAVREL_SIM_REPORT=<file> the program writes, as it ends, what the
-// plugged devices received of a firmware write (sim_control.hpp).
-//
-// The line format is in sim_control.hpp. Plugging and unplugging notify the
+// The line format is in sim_control.hpp. With TAVREL_SIM_LAYOUT=<file> it
+// also writes where each window and widget was drawn (sim_layout.hpp); with
+// TAVREL_SIM_REPORT=<file>, as it ends, what the plugged devices received of
+// a firmware write (sim_control.hpp). Plugging and unplugging notify the
 // detection as the platform's source would. A test program only: never part
 // of the product or of scripts/run.sh.
 #include <cstdlib>
@@ -20,13 +20,22 @@
 
 #include "app/program.hpp"
 #include "platform/runner.hpp"
+#include "imgui_strict.hpp"
 #include "sim_control.hpp"
+#include "sim_layout.hpp"
 
 int main() {
   if (const char* control = std::getenv("TAVREL_SIM_CONTROL"); control && *control) {
     tq::sim::start_control_reader(control);
   }
-  const int status = tq::app::program_main(&tq::platform::run_native);
+  const char* layout = std::getenv("TAVREL_SIM_LAYOUT");
+  const int status =
+      (!layout || !*layout)
+          ? tq::app::program_main(&tq::platform::run_native)
+          : tq::app::program_main([path = std::string(layout)](std::unique_ptr<tq::platform::App> app,
+                                                               const tq::platform::NativeOptions& options) {
+              return tq::platform::run_native(tq::sim::with_layout_report(std::move(app), path), options);
+            });
   // What the devices had received when the program ended.
   if (const char* report = std::getenv("TAVREL_SIM_REPORT"); report && *report) {
     std::ofstream(report) << tq::sim::firmware_report();

@@ -13,7 +13,9 @@ if(TARGET tq_device_pages AND TARGET tq_notify_sim)
   # The program with the simulated HID layer and notification source (a test
   # program only; see tests/sim/toolbox_sim_main.cpp for how to drive it).
   if(TARGET tq_app AND TARGET tq_runner)
-    add_executable(tavrel-toolbox-sim ${PROJECT_SOURCE_DIR}/tests/sim/toolbox_sim_main.cpp)
+    add_executable(tavrel-toolbox-sim ${PROJECT_SOURCE_DIR}/tests/sim/toolbox_sim_main.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/sim/sim_layout.cpp)
+    target_include_directories(tavrel-toolbox-sim PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(tavrel-toolbox-sim PRIVATE
       tq_app tq_ui tq_runner tq_imgui_backends tq_runtime tq_detect tq_notify_sim tq_sim_control tq_sim_hid)
   endif()

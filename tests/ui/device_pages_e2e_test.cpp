@@ -46,6 +46,7 @@ class DevicePagesProgram : public ProgramFixture<::testing::TestWithParam<const 
                                              // New data shows at the next frame; nothing else would cause one here.
                                              {"TAVREL_BENCH_CONTINUOUS", "1"},
                                              {"TAVREL_SIM_CONTROL", control_.string()},
+                                             {"TAVREL_SIM_LAYOUT", (root_ / "layout.txt").string()},
                                          });
   }
 };
@@ -69,6 +70,26 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
   std::this_thread::sleep_for(1500ms);  // both commands sent, some frames drawn
 
   screenshot(kBuildDir / ("device-pages-scale-" + std::string(GetParam()) + ".png"));
+
+  // Where the rows were drawn: the command test page has a row of buttons
+  // per device, each inside its window and below the one before.
+  Layout layout;
+  ASSERT_TRUE(wait_until([&] {
+    layout = read_layout(root_ / "layout.txt");
+    return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2;
+  }, 30s)) << "layout frame " << layout.frame;
+  const LayoutWindow* page = layout.window("🐛 CMD Tmp Test");
+  ASSERT_NE(page, nullptr);
+  const auto sends = layout.items_in("🐛 CMD Tmp Test", "send");
+  for (const auto& b : sends) {
+    EXPECT_FALSE(b.visible.empty());
+    EXPECT_GE(b.visible.x, page->rect.x);
+    EXPECT_LE(b.visible.x + b.visible.w, page->rect.x + page->rect.w);
+    EXPECT_GE(b.visible.y, page->title.y + page->title.h);
+    EXPECT_LE(b.visible.y + b.visible.h, page->rect.y + page->rect.h);
+  }
+  EXPECT_GT(sends[1].rect.y, sends[0].rect.y + sends[0].rect.h);
+  EXPECT_NE(layout.window("🎬 24 test mode"), nullptr);
 
   ASSERT_TRUE(send_wm_delete(id));
   EXPECT_EQ(wait_exit(60s), 0) << err();

@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "imgui_strict.hpp"
 #include "platform/runner.hpp"
 #include "ui/vkt_upgrade.hpp"
 #include "ui/widgets.hpp"
