@@ -218,14 +218,14 @@ TEST_F(UpgradeDevices, AHandOverNobodyTakesIsWithdrawn) {
   StderrToFile err;
   // A restarts, but its boot loader is never announced (unplugged at once,
   // or not in the support list).
-  rt::spawn(upgrade_task(list, row_of(a, "dev_fm/X_1_2", 1), 2s), "upgrade_task");
+  rt::spawn(upgrade_task(list, row_of(a, "dev_fm/X_1_2", 1), 1250ms), "upgrade_task");
   ASSERT_TRUE(eventually([] { return UPGRADE_SLOT->peek() == "dev_fm/X_1_2"; }));
   upgrade(list, row_of(b, "dev_fm/X_2_2", 2));
   ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/b").empty(); }));
   EXPECT_EQ(UPGRADE_SLOT->peek(), "dev_fm/X_2_2");
   const std::string line = err.wait_lines(1);
   EXPECT_EQ(line,
-            "upgrade of /dev/sim/a (ID 1): no boot-mode device took dev_fm/X_1_2 within 2 s; the path is withdrawn\n");
+            "upgrade of /dev/sim/a (ID 1): no boot-mode device took dev_fm/X_1_2 within 1.25 s; the path is withdrawn\n");
 
   auto b_boot = open_path(sim::successor("/dev/sim/b"));
   auto e = entry_for(b_boot);

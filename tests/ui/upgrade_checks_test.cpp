@@ -56,7 +56,7 @@ struct CheckCase {
   std::function<void()> make_files;  // in the working folder, before the device is plugged in
   const char* config;                // upgrade_config.toml
   const char* path;                  // the row's firmware path
-  const char* fault;                 // in the one line on standard error
+  const char* fault;                 // why, in the one line on standard error
 };
 
 std::ostream& operator<<(std::ostream& os, const CheckCase& c) { return os << c.name; }
@@ -144,11 +144,8 @@ TEST_P(UpgradeChecks, AFailingCheckKeepsTheDeviceInApplicationMode) {
   EXPECT_EQ(row_with_id(page, 12)->device->info().device_info.path, kDevice);
   EXPECT_EQ(rows(page).size(), 1u);
   EXPECT_NE(driver.frame().find("upgrade : " + std::string(c.path)), std::string::npos) << driver.last();
-  const std::string line = err.wait_lines(1);
-  EXPECT_EQ(lines_in(line), 1u) << line;
-  EXPECT_EQ(line.rfind("upgrade_task failed: ", 0), 0u) << line;
-  EXPECT_NE(line.find(c.fault), std::string::npos) << line;
-  EXPECT_NE(line.find(std::string(kDevice) + " (ID 12) stays in application mode"), std::string::npos) << line;
+  EXPECT_EQ(err.wait_lines(1),
+            "upgrade_task failed: " + std::string(c.fault) + "; /dev/sim/kb (ID 12) stays in application mode\n");
   EXPECT_FALSE(boot_mode_command_sent());
   EXPECT_EQ(sim::successor(kDevice), "");
   EXPECT_FALSE(vkt_upgrade::UPGRADE_SLOT->peek());
@@ -189,12 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                     write_text("dev_fm/X_12_4", "x");
                     fs::resize_file("dev_fm/X_12_4", 17u << 20);
                   },
-                  kGoodConfig, "dev_fm/X_12_4", "dev_fm/X_12_4: firmware body of 17760256 bytes is too large"},
+                  kGoodConfig, "dev_fm/X_12_4", "dev_fm/X_12_4: firmware body of 17760256 bytes is too large; the device takes at most 65535 chunks of 64 "
+                  "bytes (4194240 bytes)"},
         CheckCase{"folder", make_folder, kGoodConfig, "dev_fm/X_12_4",
                   "cannot read dev_fm/X_12_4: not a regular file"},
         CheckCase{"negative_per_delay", [] { write_text("dev_fm/X_12_4", firmware_file(pseudo_body(640))); },
                   "before_start_delay = 0\nstart_delay = 0\nper_delay = -2\nend_delay = 0\n", "dev_fm/X_12_4",
-                  "per_delay"},
+                  "./upgrade_config.toml: `per_delay` = -2 is out of range (0 to 4294967295)"},
         // A download whose body was the service's error page.
         CheckCase{"error_page_body", [] { write_text("dev_fm/X_12_2", "<html>502 Bad Gateway</html>"); }, kGoodConfig,
                   "dev_fm/X_12_2", "dev_fm/X_12_2: file of 28 bytes is shorter than 65536 bytes"}),
