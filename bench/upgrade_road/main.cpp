@@ -93,7 +93,7 @@ int main() {
     std::lock_guard lk(list->mutex);
     auto row = std::get<AppDevice>(list->entries[0]);
     list->entries.erase(list->entries.begin());
-    tq::vkt_upgrade::upgrade(row.device, row.path);
+    tq::vkt_upgrade::upgrade(list, std::move(row));
   }
   auto back = rt::block_on(returning_add(rx));
   auto took = back - t0;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "hid/firmware.hpp"
 #include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
@@ -20,6 +21,14 @@ std::array<float, 4> backdrop_colour(std::array<float, 4> extreme_bg) {
   return {extreme_bg[0], extreme_bg[1], extreme_bg[2], 180.0f / 255.0f};
 }
 
+std::optional<std::string> close_held_line(std::size_t writes) {
+  if (writes == 0) return std::nullopt;
+  const bool one = writes == 1;
+  return std::to_string(writes) + (one ? " firmware write is" : " firmware writes are") +
+         " running: the program closes when " + (one ? "it ends" : "they end") +
+         "; a second close request ends it at once";
+}
+
 float top_bar_padding_y(float font_size, float padding_y) {
   return std::max(padding_y, (20.0f - font_size) * 0.5f);
 }
@@ -31,6 +40,8 @@ std::unique_ptr<EguiApp> EguiApp::make_default() { return std::make_unique<EguiA
 std::array<float, 2> EguiApp::max_size_points() const {
   return {backend_panel.max_size_points_active.x, backend_panel.max_size_points_active.y};
 }
+
+std::optional<std::string> EguiApp::close_held() const { return close_held_line(running_firmware_writes()); }
 
 SavedState EguiApp::saved_state() const {
   SavedState st;

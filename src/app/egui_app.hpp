@@ -3,6 +3,7 @@
 // each frame, and is saved and restored under the storage key "app".
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ ThemeSwitch theme_switch(bool dark);
 // 0..1) with its alpha replaced by 180 of 255.
 std::array<float, 4> backdrop_colour(std::array<float, 4> extreme_bg);
 
+// The line a close request writes while `writes` firmware writes run (none
+// for 0: the program closes).
+std::optional<std::string> close_held_line(std::size_t writes);
+
 // The top bar's frame padding: the toolkit's unless the bar would be lower
 // than 20 points.
 float top_bar_padding_y(float font_size, float padding_y);
@@ -59,6 +64,9 @@ class EguiApp final : public platform::App {
   std::chrono::seconds auto_save_interval() const override { return std::chrono::seconds(30); }
   std::array<float, 2> max_size_points() const override;
   std::array<float, 4> clear_color() const override { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+  // Held while a firmware write runs: cut short, it leaves the device half
+  // written in boot-loader mode.
+  std::optional<std::string> close_held() const override;
 
   // The stored fields, and putting a read state in place. The page objects
   // are kept as they are: one page list serves the whole run.

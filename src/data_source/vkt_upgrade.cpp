@@ -1,5 +1,6 @@
 #include "data_source/vkt_upgrade.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "api/api.hpp"
 #include "hid/commands.hpp"
+#include "hid/detect_hid.hpp"
 #include "hid/firmware.hpp"
 #include "platform/dir_watcher.hpp"
 #include "runtime/log.hpp"
@@ -215,21 +217,98 @@ std::optional<std::string> UpgradeSlot::peek() const {
 
 rt::Lazy<UpgradeSlot> UPGRADE_SLOT([] { return new UpgradeSlot(); });
 
-void upgrade(std::shared_ptr<TQDevice> device, std::string path) {
-  rt::spawn(upgrade_task(std::move(device), std::move(path)), "upgrade_task");
+bool UpgradeSlot::holds(std::uint64_t ticket) const {
+  std::lock_guard lk(mu_);
+  return path_ && ticket_ == ticket;
 }
 
-rt::Task<void> upgrade_task(std::shared_ptr<TQDevice> device, std::string path) {
+void upgrade(UpgradeListPtr list, AppDevice row) {
+  rt::spawn(upgrade_task(std::move(list), std::move(row)), "upgrade_task");
+}
+
+rt::Task<void> put_back(UpgradeListPtr list, AppDevice row) {
+  // Under the watcher's lock: the detection drops a device from its list and
+  // sends its REMOVE in one section, so a device found here has its REMOVE
+  // still to come, and that will find the row.
+  auto watched = co_await WATCHER->lock();
+  const bool present = std::any_of(watched->devices.begin(), watched->devices.end(),
+                                   [&](const std::shared_ptr<TQDevice>& d) { return d == row.device; });
+  if (!present) co_return;
+  std::lock_guard lk(list->mutex);
+  const std::string& path = row.device->info().device_info.path;
+  const bool listed = std::any_of(list->entries.begin(), list->entries.end(),
+                                  [&](const UpgradeEntry& e) { return path_of(e) == path; });
+  if (!listed) list->entries.push_back(std::move(row));
+}
+
+namespace {
+
+// "60 s", "0.25 s".
+std::string seconds_text(std::chrono::milliseconds d) {
+  std::string text = std::to_string(d.count() / 1000);
+  if (const auto ms = d.count() % 1000; ms != 0) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    text += "." + frac;
+  }
+  return text + " s";
+}
+
+std::string device_name(const AppDevice& row) {
+  return row.device->info().device_info.path + " (ID " + std::to_string(row.dev_id) + ")";
+}
+
+}  // namespace
+
+rt::Task<void> upgrade_task(UpgradeListPtr list, AppDevice row, std::chrono::milliseconds take_deadline) {
+  // "X" is how a user puts a device into boot-loader mode on purpose: it
+  // goes over unchecked. Any other file is checked before the device leaves
+  // application mode, where a failed write would strand it.
+  if (row.path != "X") {
+    std::exception_ptr refused;
+    // Named, not a temporary in the co_await: GCC 12 mishandles the
+    // lifetime of such temporaries' captures.
+    auto check = [path = row.path] { check_firmware_write(path); };
+    try {
+      co_await rt::spawn_blocking(std::move(check));
+    } catch (const std::exception& e) {
+      refused = std::make_exception_ptr(
+          std::runtime_error(std::string(e.what()) + "; " + device_name(row) + " stays in application mode"));
+    }
+    if (refused) {
+      co_await put_back(list, row);
+      std::rethrow_exception(refused);
+    }
+  }
+
   std::optional<std::uint64_t> ticket;
-  while (!(ticket = UPGRADE_SLOT->store_if_empty(path))) co_await rt::sleep_for(SLOT_PAUSE);
+  while (!(ticket = UPGRADE_SLOT->store_if_empty(row.path))) co_await rt::sleep_for(SLOT_PAUSE);
   try {
-    co_await tq_device::enter_boot_mode(device);
+    co_await tq_device::enter_boot_mode(row.device);
   } catch (...) {
     // The device stays in application mode: its file must not go to
     // whichever boot-mode device is announced next. The task's failure line
     // tells why.
     UPGRADE_SLOT->withdraw(*ticket);
     throw;
+  }
+
+  // A path that no boot-mode device takes (the device went away, or its boot
+  // loader is not a supported one) would hold up every later upgrade and go
+  // to whichever boot-mode device came next, hours later.
+  const std::string who = device_name(row);
+  row.device.reset();  // gone from application mode
+  const auto deadline = std::chrono::steady_clock::now() + take_deadline;
+  while (UPGRADE_SLOT->holds(*ticket)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      if (UPGRADE_SLOT->withdraw(*ticket)) {
+        rt::err_line("upgrade of " + who + ": no boot-mode device took " + row.path + " within " +
+                     seconds_text(take_deadline) + "; the path is withdrawn");
+      }
+      break;
+    }
+    co_await rt::sleep_for(std::min<std::chrono::steady_clock::duration>(SLOT_PAUSE, deadline - now));
   }
 }
 

@@ -139,6 +139,8 @@ class UpgradeSlot {
   std::string take();
   // Empties the slot if it still holds the path of this ticket.
   bool withdraw(std::uint64_t ticket);
+  // Whether the path of this ticket still waits.
+  bool holds(std::uint64_t ticket) const;
   std::optional<std::string> peek() const;
 
  private:
@@ -150,14 +152,27 @@ class UpgradeSlot {
 extern rt::Lazy<UpgradeSlot> UPGRADE_SLOT;
 
 inline constexpr std::chrono::milliseconds SLOT_PAUSE{300};
+// How long a handed-over path waits for a boot-mode device after the
+// boot-mode command before its upgrade takes it back.
+inline constexpr std::chrono::milliseconds TAKE_DEADLINE{60000};
 
-// Starts upgrade_task detached and returns at once.
-void upgrade(std::shared_ptr<TQDevice> device, std::string path);
-// Waits for an empty slot (checking every 300 ms), stores the path and sends
-// the boot-mode command. A failed command takes its own path back out of
-// the slot and ends the task.
-rt::Task<void> upgrade_task(std::shared_ptr<TQDevice> device, std::string path);
-// Copies each fraction into the state until the write drops its sender.
+// Starts upgrade_task detached and returns at once. `row` has just been
+// taken out of `list` (the page's upgrade button).
+void upgrade(UpgradeListPtr list, AppDevice row);
+// Unless the row's path is "X": checks the file and the upgrade config the
+// way the write will (check_firmware_write); when that fails the row goes
+// back into the list and the task ends with nothing sent. Then waits for an
+// empty slot (checking every 300 ms), stores the path and sends the
+// boot-mode command; a failed command takes its own path back out of the
+// slot and ends the task. A path no boot-mode device has taken
+// `take_deadline` after the command is taken back too, with one line on
+// standard error.
+rt::Task<void> upgrade_task(UpgradeListPtr list, AppDevice row,
+                            std::chrono::milliseconds take_deadline = TAKE_DEADLINE);
+// Puts a row whose upgrade did not begin back at the end of the list, as
+// long as its device is still one of the watcher's and no row of its path
+// is listed (a REMOVE that came meanwhile found no row to drop).
+rt::Task<void> put_back(UpgradeListPtr list, AppDevice row);
 rt::Task<void> progress_task(rt::UnboundedReceiver<float> rx, std::shared_ptr<UpgradeState> state);
 
 // The per-device operation of the upgrade list: nothing for a receiver; a

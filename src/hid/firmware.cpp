@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "hid/toml_util.hpp"
@@ -93,8 +94,9 @@ struct FileRead {
 
 bool body_fits(std::uintmax_t body_len) { return body_len <= MAX_BODY_LEN && chunk_count(body_len) <= MAX_CHUNKS; }
 
-// Reads the file whole; an oversized or short file is only measured.
-FileRead read_firmware_file(const std::string& path) {
+// The file opened for reading, positioned at its end; throws when it cannot
+// be opened or is no regular file.
+std::ifstream open_firmware_file(const std::string& path) {
   // A folder (or a device node) opens like a file but has no size to
   // measure: only a regular file is firmware.
   std::error_code ec;
@@ -104,10 +106,32 @@ FileRead read_firmware_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FirmwareError("cannot read " + path + ": " + std::strerror(errno));
   in.seekg(0, std::ios::end);
-  auto end = in.tellg();
+  return in;
+}
+
+std::uintmax_t size_of(std::ifstream& in, const std::string& path) {
+  const auto end = in.tellg();
   if (end < 0) throw FirmwareError("cannot read " + path);
+  return static_cast<std::uintmax_t>(end);
+}
+
+void refuse_short(const std::string& path, std::uintmax_t size) {
+  if (size < FIRMWARE_SKIP)
+    throw FirmwareError(path + ": file of " + std::to_string(size) + " bytes is shorter than 65536 bytes");
+}
+
+void refuse_oversized(const std::string& path, std::uintmax_t body_len) {
+  if (!body_fits(body_len)) {
+    throw FirmwareError(path + ": firmware body of " + std::to_string(body_len) +
+                        " bytes is too large; the device takes at most 65535 chunks of 64 bytes (4194240 bytes)");
+  }
+}
+
+// Reads the file whole; an oversized or short file is only measured.
+FileRead read_firmware_file(const std::string& path) {
+  std::ifstream in = open_firmware_file(path);
   FileRead out;
-  out.size = static_cast<std::uintmax_t>(end);
+  out.size = size_of(in, path);
   if (out.size < FIRMWARE_SKIP || !body_fits(out.size - FIRMWARE_SKIP)) return out;
   out.body.resize(static_cast<std::size_t>(out.size - FIRMWARE_SKIP));
   in.seekg(static_cast<std::streamoff>(FIRMWARE_SKIP), std::ios::beg);
@@ -115,6 +139,25 @@ FileRead read_firmware_file(const std::string& path) {
   if (static_cast<std::size_t>(in.gcount()) != out.body.size()) throw FirmwareError("cannot read " + path);
   return out;
 }
+
+// The writes under way, for running_firmware_writes.
+std::mutex g_writes_mu;
+std::size_t g_writes = 0;
+
+// Counts one write for as long as it lives, also when it fails.
+class RunningWrite {
+ public:
+  RunningWrite() {
+    std::lock_guard lk(g_writes_mu);
+    ++g_writes;
+  }
+  ~RunningWrite() {
+    std::lock_guard lk(g_writes_mu);
+    --g_writes;
+  }
+  RunningWrite(const RunningWrite&) = delete;
+  RunningWrite& operator=(const RunningWrite&) = delete;
+};
 
 void send_progress(rt::UnboundedSender<float>& progress, float f) {
   if (!progress.send(f)) throw FirmwareError("the progress receiver is gone");
@@ -170,24 +213,34 @@ class Pacer {
 
 }  // namespace
 
+void check_firmware_write(const std::string& path) {
+  UPGRADE_CONFIG.get();
+  std::ifstream in = open_firmware_file(path);
+  const std::uintmax_t size = size_of(in, path);
+  refuse_short(path, size);
+  refuse_oversized(path, size - FIRMWARE_SKIP);
+}
+
+std::size_t running_firmware_writes() {
+  std::lock_guard lk(g_writes_mu);
+  return g_writes;
+}
+
 namespace tq_device {
 
 rt::Task<void> write_firmware_with(UpgradeConfig config, std::shared_ptr<TQDevice> device, std::string path,
                                    rt::UnboundedSender<float> progress) {
+  const RunningWrite running;
   co_await pause(config.before_start_delay);
   rt::out_line("path ::::  " + path);
 
+  // Checked again here: the file may have changed since the upgrade began.
   auto read_job = [path] { return read_firmware_file(path); };
   FileRead file = co_await rt::spawn_blocking(std::move(read_job));
-  if (file.size < FIRMWARE_SKIP) {
-    throw FirmwareError(path + ": file of " + std::to_string(file.size) + " bytes is shorter than 65536 bytes");
-  }
+  refuse_short(path, file.size);
   std::uintmax_t body_len = file.size - FIRMWARE_SKIP;
   rt::out_line("升级文件大小" + firmware_size_text(static_cast<std::size_t>(body_len)));
-  if (!body_fits(body_len)) {
-    throw FirmwareError(path + ": firmware body of " + std::to_string(body_len) +
-                        " bytes is too large; the device takes at most 65535 chunks of 64 bytes (4194240 bytes)");
-  }
+  refuse_oversized(path, body_len);
 
   const std::vector<std::uint8_t>& body = file.body;
   const std::size_t n = chunk_count(body.size());

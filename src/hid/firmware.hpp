@@ -50,6 +50,17 @@ class FirmwareError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every check a write of the file at `path` makes before it sends anything:
+// UPGRADE_CONFIG loads (a failed load stays failed), and the file opens, is a
+// regular file, holds the skipped head and a body the start and end commands
+// can carry. Throws the error the write would stop with. Blocks on the file:
+// run it off the runtime's workers.
+void check_firmware_write(const std::string& path);
+
+// Firmware writes under way in the process; a write counts from its start
+// until it ends, whether it finished or failed.
+std::size_t running_firmware_writes();
+
 namespace tq_device {
 
 // Writes the file at `path` to a boot-mode device, sending fractions of the

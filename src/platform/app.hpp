@@ -54,6 +54,12 @@ class App {
   virtual std::chrono::seconds auto_save_interval() const { return std::chrono::seconds(30); }
   virtual std::array<float, 2> max_size_points() const = 0;
   virtual std::array<float, 4> clear_color() const = 0;
+  // Asked at a request to close (the window's close button, a frame's
+  // close(), SIGINT, SIGTERM): nullopt lets the window close; a text holds
+  // the close, and the runner writes it on standard error, keeps drawing
+  // frames and closes as soon as this gives nullopt. A second request closes
+  // at once.
+  virtual std::optional<std::string> close_held() const { return std::nullopt; }
 };
 
 struct NativeOptions {

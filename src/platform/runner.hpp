@@ -18,8 +18,10 @@ namespace tq::platform {
 
 // Runs `app` until its window closes, a frame asks to quit, or SIGINT or
 // SIGTERM arrives (handled like the window's close button: the state is
-// saved; a second signal ends the process at once); returns the process exit
-// status (0, or 1 when no window could be opened). The signal handlers are
+// saved; a second signal ends the process at once); a close that the app
+// holds (App::close_held) waits, with frames drawn, until it lets go or a
+// second request comes. Returns the process exit status (0, or 1 when no
+// window could be opened). The signal handlers are
 // installed while the window is open and put back before returning.
 // ImGui's coordinates are physical pixels: the runner rasterises the fonts
 // and scales the style for Frame::pixels_per_point(); sizes the app gives in

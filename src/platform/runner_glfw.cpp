@@ -36,6 +36,8 @@ constexpr const char* kKeyWindow = "runner.window";
 constexpr int kFramesAfterInput = 3;
 // While a text field is active its cursor blinks.
 constexpr double kCursorBlinkSeconds = 0.5;
+// While a close waits for the app, the loop looks again this often.
+constexpr double kHeldClosePollSeconds = 0.1;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 800;
 
@@ -192,9 +194,16 @@ class GlfwRunner final : public Frame {
   void save_all();
   void install_callbacks();
   void on_input() { frames_owed_ = kFramesAfterInput; }
+  // Whether a close was asked for since the last call; each request counts
+  // once.
+  bool take_close_request();
+  // Whether the loop ends now: a first close request waits while the app
+  // holds it; a second one does not wait.
+  bool should_leave();
 
   std::unique_ptr<App> app_;
   NativeOptions opts_;
+  std::optional<StopSignals> stop_signals_;
   std::unique_ptr<FileStorage> storage_;
   GLFWwindow* window_ = nullptr;
   ImFontAtlas atlas_;
@@ -204,6 +213,8 @@ class GlfwRunner final : public Frame {
   std::optional<float> cpu_usage_;
   double input_time_ = 0.0;
   bool quit_requested_ = false;
+  bool signal_seen_ = false;
+  bool close_held_ = false;
   bool repaint_requested_ = false;
   bool everything_visible_ = false;
   std::optional<std::pair<float, float>> size_request_;
@@ -255,6 +266,9 @@ bool GlfwRunner::open_window() {
     rt::err_line("Cannot open the window: " + g_glfw_error);
     return false;
   }
+  // Before the window shows: from then on a close may have to wait for the
+  // app (a firmware write), and a signal must not end it unasked.
+  stop_signals_.emplace();
   WindowGeometry geometry;
   if (storage_) {
     if (auto text = storage_->get_string(kKeyWindow)) {
@@ -278,6 +292,7 @@ bool GlfwRunner::open_window() {
   }
   if (!window_) {
     rt::err_line("Cannot open the window with an OpenGL 3 context: " + g_glfw_error);
+    stop_signals_.reset();
     glfwTerminate();
     return false;
   }
@@ -399,6 +414,36 @@ void GlfwRunner::save_all() {
   if (!storage_->flush()) rt::err_line("Saving failed: " + storage_->last_error());
 }
 
+bool GlfwRunner::take_close_request() {
+  bool asked = quit_requested_;
+  quit_requested_ = false;
+  if (glfwWindowShouldClose(window_)) {
+    asked = true;
+    glfwSetWindowShouldClose(window_, GLFW_FALSE);
+  }
+  if (!signal_seen_ && StopSignals::requested()) {
+    asked = true;
+    signal_seen_ = true;
+  }
+  return asked;
+}
+
+bool GlfwRunner::should_leave() {
+  if (take_close_request()) {
+    if (close_held_) return true;
+    if (auto held = app_->close_held()) {
+      rt::err_line(*held);
+      close_held_ = true;
+      // Shows what the close waits for, which may have changed without a
+      // frame since.
+      frames_owed_ = std::max(frames_owed_, 1);
+      return false;
+    }
+    return true;
+  }
+  return close_held_ && !app_->close_held();
+}
+
 int GlfwRunner::run() {
   name_ = app_->name();
   storage_ = open_user_storage(name_);
@@ -407,7 +452,6 @@ int GlfwRunner::run() {
   frame_trace_ = env_long("TAVREL_FRAME_TRACE", 0) != 0;
 
   if (!open_window()) return 1;
-  StopSignals stop_signals;
   ppp_ = native_pixels_per_point().value_or(1.0f);
   const FontLoadResult fonts = load_fonts(atlas_, ppp_);
   for (const auto& f : fonts.missing_files) rt::err_line("Font missing, some glyphs will not show: " + f);
@@ -433,7 +477,7 @@ int GlfwRunner::run() {
   long loop_frames = 0;
   double first_frame_at = -1.0;
 
-  while (!quit_requested_ && !glfwWindowShouldClose(window_) && !StopSignals::requested()) {
+  while (!should_leave()) {
     bool want = frames_owed_ > 0 || repaint_requested_ || bench_continuous_;
     if (want) {
       glfwPollEvents();
@@ -441,6 +485,7 @@ int GlfwRunner::run() {
       double timeout = storage_ ? std::chrono::duration<double>(next_save - Clock::now()).count() : -1.0;
       const bool blinking = ImGui::GetIO().WantTextInput;
       if (blinking) timeout = timeout < 0 ? kCursorBlinkSeconds : std::min(timeout, kCursorBlinkSeconds);
+      if (close_held_) timeout = timeout < 0 ? kHeldClosePollSeconds : std::min(timeout, kHeldClosePollSeconds);
       if (timeout < 0) {
         glfwWaitEvents();
       } else {
@@ -448,7 +493,7 @@ int GlfwRunner::run() {
       }
       if (blinking) frames_owed_ = std::max(frames_owed_, 1);
     }
-    if (glfwWindowShouldClose(window_) || StopSignals::requested()) break;
+    if (should_leave()) break;
     want = frames_owed_ > 0 || repaint_requested_ || bench_continuous_;
     if (want) {
       repaint_requested_ = false;
@@ -480,6 +525,7 @@ int GlfwRunner::run() {
   // X connection, and Mesa then unloads its driver with blocks that are still
   // in use, which leak checkers can neither attribute nor suppress.
   glfwPollEvents();
+  stop_signals_.reset();
   return 0;
 }
 

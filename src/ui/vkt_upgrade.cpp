@@ -134,10 +134,9 @@ bool VktUpgradePage::device_row(std::vector<vkt_upgrade::UpgradeEntry>& entries,
 
   next_in_line(upgrade_w);
   if (ImGui::Button(view.upgrade_text.c_str())) {
-    auto device = std::move(row.device);
-    auto path = std::move(row.path);
+    vkt_upgrade::AppDevice taken = std::move(row);
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
-    vkt_upgrade::upgrade(std::move(device), std::move(path));
+    vkt_upgrade::upgrade(source_->list(), std::move(taken));
     return true;
   }
   return false;

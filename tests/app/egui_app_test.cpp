@@ -480,5 +480,15 @@ TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {
   EXPECT_FLOAT_EQ(top_bar_padding_y(20.0f, 3.0f), 3.0f);
 }
 
+// What a close request says while firmware writes run; with none the
+// program closes.
+TEST(EguiAppTexts, HeldCloseLine) {
+  EXPECT_EQ(close_held_line(0), std::nullopt);
+  EXPECT_EQ(close_held_line(1),
+            "1 firmware write is running: the program closes when it ends; a second close request ends it at once");
+  EXPECT_EQ(close_held_line(3),
+            "3 firmware writes are running: the program closes when they end; a second close request ends it at once");
+}
+
 }  // namespace
 }  // namespace tq::app

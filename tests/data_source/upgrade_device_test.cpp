@@ -27,12 +27,35 @@ std::shared_ptr<TQDevice> open_path(const std::string& path) {
 
 std::optional<UpgradeEntry> entry_for(std::shared_ptr<TQDevice> d) { return rt::block_on(device_entry(std::move(d))); }
 
+// The row the page hands over when its upgrade button is clicked.
+AppDevice row_of(std::shared_ptr<TQDevice> d, std::string path, std::int64_t dev_id = 1) {
+  AppDevice a;
+  a.device = std::move(d);
+  a.dev_id = dev_id;
+  a.path = std::move(path);
+  return a;
+}
+
+// A firmware file in dev_fm/; its body.
+std::vector<std::uint8_t> put_firmware(const std::string& path, std::size_t body_len, std::uint8_t salt = 0) {
+  fs::create_directories("dev_fm");
+  auto body = pseudo_body(body_len);
+  for (auto& b : body) b = static_cast<std::uint8_t>(b + salt);
+  std::ofstream(path, std::ios::binary) << firmware_file(body);
+  return body;
+}
+
 class UpgradeDevices : public test::SimTest {
  protected:
   static void SetUpTestSuite() {
     rt::Runtime::ensure();
-    enter_workdir();
+    workdir_ = enter_workdir();
   }
+  static void TearDownTestSuite() {
+    fs::current_path("/");
+    fs::remove_all(workdir_);
+  }
+  static inline fs::path workdir_;
   void SetUp() override {
     test::SimTest::SetUp();
     UPGRADE_SLOT->take();
@@ -111,10 +134,12 @@ TEST_F(UpgradeDevices, BootDeviceWithEmptySlotWritesXAndStaysAtZero) {
 TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
   auto a = test::plug_and_open(app_device("/dev/sim/a", 1, 1));
   auto b = test::plug_and_open(app_device("/dev/sim/b", 1, 2));
-  StderrToFile err;
-  upgrade(a, "dev_fm/X_1_2");
+  const auto body_a = put_firmware("dev_fm/X_1_2", 300, 1);
+  const auto body_b = put_firmware("dev_fm/X_2_2", 300, 2);
+  auto list = std::make_shared<UpgradeList>();
+  upgrade(list, row_of(a, "dev_fm/X_1_2", 1));
   ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/a").empty(); }));
-  upgrade(b, "dev_fm/X_2_2");
+  upgrade(list, row_of(b, "dev_fm/X_2_2", 2));
   // B checks every 300 ms but must not get the slot while A's path waits.
   std::this_thread::sleep_for(1000ms);
   EXPECT_TRUE(sim::successor("/dev/sim/b").empty());
@@ -129,10 +154,15 @@ TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
   auto b_boot = open_path(sim::successor("/dev/sim/b"));
   EXPECT_TRUE(entry_for(b_boot));
   EXPECT_FALSE(UPGRADE_SLOT->peek());
-  // Both writes fail on the missing files, each with its own line.
-  std::string text = err.wait_lines(2);
-  EXPECT_NE(text.find("dev_fm/X_1_2"), std::string::npos) << text;
-  EXPECT_NE(text.find("dev_fm/X_2_2"), std::string::npos) << text;
+  // Each boot loader got its own device's file.
+  for (auto [app, body] : {std::pair{"/dev/sim/a", &body_a}, {"/dev/sim/b", &body_b}}) {
+    const std::string boot = sim::successor(app);
+    EXPECT_TRUE(eventually([&] { return sim::firmware(boot).ended; })) << app;
+    EXPECT_TRUE(sim::firmware(boot).accepted) << app;
+    EXPECT_EQ(sim::firmware(boot).body, *body) << app;
+  }
+  EXPECT_TRUE(list->entries.empty());
+  fs::remove_all("dev_fm");
 }
 
 TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
@@ -140,10 +170,11 @@ TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
   sim::Faults f;
   f.fail_send = true;
   sim::set_faults("/dev/sim/a", f);
+  put_firmware("dev_fm/X_1_2", 64);
   StderrToFile err;
-  upgrade(a, "dev_fm/X_1_2");
+  upgrade(std::make_shared<UpgradeList>(), row_of(a, "dev_fm/X_1_2"));
   std::string text = err.wait_lines(1);
-  EXPECT_NE(text.find("upgrade_task failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("upgrade_task failed: HidApiError"), std::string::npos) << text;
   EXPECT_FALSE(UPGRADE_SLOT->peek());
   // Another device's boot loader does not get A's file.
   auto boot = test::plug_and_open(boot_spec("/dev/sim/other"));
@@ -151,6 +182,7 @@ TEST_F(UpgradeDevices, FailedBootCommandTakesItsPathBack) {
   ASSERT_TRUE(e);
   text = err.wait_lines(2);
   EXPECT_EQ(text.find("dev_fm/X_1_2", text.find('\n')), std::string::npos) << text;
+  fs::remove_all("dev_fm");
 }
 
 TEST_F(UpgradeDevices, UnpluggedMidWriteTheBarStaysWhereItWas) {
@@ -174,6 +206,44 @@ TEST_F(UpgradeDevices, UnpluggedMidWriteTheBarStaysWhereItWas) {
   fs::remove_all("dev_fm");
 }
 
+// A path that no boot-mode device takes in time goes back out of the slot:
+// an upgrade waiting behind it goes on, and a boot loader announced later
+// gets "X", not the stale file.
+TEST_F(UpgradeDevices, AHandOverNobodyTakesIsWithdrawn) {
+  auto a = test::plug_and_open(app_device("/dev/sim/a", 1, 1));
+  auto b = test::plug_and_open(app_device("/dev/sim/b", 1, 2));
+  put_firmware("dev_fm/X_1_2", 300, 1);
+  const auto body_b = put_firmware("dev_fm/X_2_2", 300, 2);
+  auto list = std::make_shared<UpgradeList>();
+  StderrToFile err;
+  // A restarts, but its boot loader is never announced (unplugged at once,
+  // or not in the support list).
+  rt::spawn(upgrade_task(list, row_of(a, "dev_fm/X_1_2", 1), 1250ms), "upgrade_task");
+  ASSERT_TRUE(eventually([] { return UPGRADE_SLOT->peek() == "dev_fm/X_1_2"; }));
+  upgrade(list, row_of(b, "dev_fm/X_2_2", 2));
+  ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/b").empty(); }));
+  EXPECT_EQ(UPGRADE_SLOT->peek(), "dev_fm/X_2_2");
+  const std::string line = err.wait_lines(1);
+  EXPECT_EQ(line,
+            "upgrade of /dev/sim/a (ID 1): no boot-mode device took dev_fm/X_1_2 within 1.25 s; the path is withdrawn\n");
+
+  auto b_boot = open_path(sim::successor("/dev/sim/b"));
+  auto e = entry_for(b_boot);
+  ASSERT_TRUE(e);
+  ASSERT_TRUE(eventually([&] { return std::get<Upgrading>(*e).state->progress() == 1.0f; }));
+  EXPECT_TRUE(sim::firmware(b_boot->info().device_info.path).accepted);
+  EXPECT_EQ(sim::firmware(b_boot->info().device_info.path).body, body_b);
+
+  // A's boot loader, announced late, gets "X": no file of that name here.
+  ASSERT_FALSE(sim::successor("/dev/sim/a").empty());
+  auto a_boot = open_path(sim::successor("/dev/sim/a"));
+  ASSERT_TRUE(entry_for(a_boot));
+  EXPECT_EQ(err.wait_lines(2), line + "write_firmware failed: cannot read X: No such file or directory\n");
+  EXPECT_TRUE(sim::log(a_boot->info().device_info.path).empty());
+  EXPECT_TRUE(list->entries.empty());
+  fs::remove_all("dev_fm");
+}
+
 TEST(UpgradeSlot, OnlyItsOwnTicketTakesAPathBack) {
   UpgradeSlot slot;
   auto t1 = slot.store_if_empty("p");
@@ -184,7 +254,10 @@ TEST(UpgradeSlot, OnlyItsOwnTicketTakesAPathBack) {
   auto t2 = slot.store_if_empty("p");  // the same text, stored by another upgrade
   EXPECT_FALSE(slot.withdraw(*t1));
   EXPECT_EQ(slot.peek(), "p");
+  EXPECT_FALSE(slot.holds(*t1));
+  EXPECT_TRUE(slot.holds(*t2));
   EXPECT_TRUE(slot.withdraw(*t2));
+  EXPECT_FALSE(slot.holds(*t2));
   EXPECT_FALSE(slot.peek());
 }
 

@@ -295,6 +295,37 @@ TEST_F(Firmware, ProgressReceiverGoneEndsTheWrite) {
   EXPECT_EQ(sim::sent_reports(s.path).size(), 2u);  // start and the first chunk
 }
 
+// A close of the program waits while a write runs: each write counts from
+// its start until it ends, finished or failed.
+TEST_F(Firmware, RunningWritesCountUntilTheWriteEnds) {
+  ASSERT_EQ(running_firmware_writes(), 0u);
+  auto path = write_file(dir.path() / "fw", firmware_file(pseudo_body(64 * 20)));
+  auto s = test::boot_spec();
+  auto d = test::plug_and_open(s);
+  auto [tx, rx] = rt::unbounded_channel<float>();
+  test::StderrToFile err;
+  testing::internal::CaptureStdout();
+  rt::spawn(tq_device::write_firmware_with({0, 0, 50, 0}, d, path, std::move(tx)), "write_firmware");
+  // Under way: the start command is out, the chunks follow 50 ms apart.
+  ASSERT_TRUE(rt::block_on([](rt::UnboundedReceiver<float>& r) -> rt::Task<bool> {
+    co_return (co_await r.recv()).has_value();
+  }(rx)));
+  EXPECT_EQ(running_firmware_writes(), 1u);
+  // Both a finished and a failed write count no more.
+  auto [tx2, rx2] = rt::unbounded_channel<float>();
+  EXPECT_THROW(rt::block_on(tq_device::write_firmware_with({}, d, (dir.path() / "missing").string(), std::move(tx2))),
+               FirmwareError);
+  EXPECT_EQ(running_firmware_writes(), 1u);
+  while (rt::block_on([](rt::UnboundedReceiver<float>& r) -> rt::Task<bool> {
+    co_return (co_await r.recv()).has_value();
+  }(rx))) {
+  }
+  EXPECT_EQ(running_firmware_writes(), 0u);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(sim::firmware(s.path).accepted);
+  EXPECT_EQ(err.text(), "");
+}
+
 TEST_F(Firmware, PausesComeInOrder) {
   auto path = write_file(dir.path() / "fw", firmware_file(pseudo_body(128)));
   auto s = test::boot_spec();
@@ -378,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"too_big", "before_start_delay = 1\nstart_delay = 4294967296\nper_delay = 3\nend_delay = 4\n", false,
                    "start_delay"},
         ConfigCase{"negative", "before_start_delay = -1\nstart_delay = 2\nper_delay = 3\nend_delay = 4\n", false,
-                   "before_start_delay"},
+                   "upgrade_config.toml: `before_start_delay` = -1 is out of range (0 to 4294967295)"},
         ConfigCase{"string", "before_start_delay = 1\nstart_delay = 2\nper_delay = '3'\nend_delay = 4\n", false,
                    "per_delay"},
         ConfigCase{"float", "before_start_delay = 1\nstart_delay = 2\nper_delay = 3\nend_delay = 4.0\n", false,

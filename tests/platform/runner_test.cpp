@@ -33,6 +33,8 @@ struct Log {
   std::atomic<int> saves{0};
   std::atomic<GLFWwindow*> window{nullptr};
   std::optional<std::string> restored;  // the "app" text setup found
+  std::atomic<bool> holding{false};      // close_held() holds the close
+  std::atomic<int> held_asks{0};         // close_held() calls while holding
   bool setup_had_storage = false;
   ImVec2 probe_pos_in_loop{-1, -1};
   ImVec2 display_after_resize{0, 0};
@@ -54,6 +56,11 @@ struct Script {
   int signal_at_update = 0;  // raise `signal` at this update
   int signal = SIGINT;
   int signals = 1;  // how many times
+  // Close requests of a road each, at these updates (once each).
+  enum class Road { Frame, Window, Signal };
+  std::vector<std::pair<int, Road>> requests;
+  bool repaint = false;  // ask for the next frame at every frame
+  int release_at_update = 0;  // the app lets go of a held close at this update
 };
 
 class TestApp final : public App {
@@ -104,6 +111,14 @@ class TestApp final : public App {
     if (s_.signal_at_update == n) {
       for (int i = 0; i < s_.signals; ++i) std::raise(s_.signal);
     }
+    for (auto [at, road] : s_.requests) {
+      if (at != n) continue;
+      if (road == Script::Road::Frame) frame.close();
+      if (road == Script::Road::Window) glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
+      if (road == Script::Road::Signal) std::raise(SIGTERM);
+    }
+    if (s_.repaint) frame.request_repaint();
+    if (s_.release_at_update == n) log_->holding = false;
     if (s_.close_at_update > 0 && n >= s_.close_at_update &&
         (!s_.resize || log_->display_after_resize.y == 812 || n >= 40))
       frame.close();
@@ -114,6 +129,11 @@ class TestApp final : public App {
     storage.set_string("app", s_.app_text);
   }
   void on_exit() override { log_->add("on_exit"); }
+  std::optional<std::string> close_held() const override {
+    if (!log_->holding) return std::nullopt;
+    ++log_->held_asks;
+    return "held by the test app";
+  }
   std::chrono::seconds auto_save_interval() const override { return s_.autosave; }
   std::array<float, 2> max_size_points() const override { return {300, 300}; }
   std::array<float, 4> clear_color() const override { return {0, 0, 0, 0}; }
@@ -316,6 +336,124 @@ TEST_F(RunnerTest, ASecondSignalEndsTheProcessAtOnce) {
   s.signal_at_update = 2;
   s.signals = 2;
   EXPECT_EXIT(run(s), ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A close request the app holds (work under way) waits: frames go on, and
+// the program closes the normal way, state saved, once the app lets go.
+TEST_F(RunnerTest, AHeldCloseWaitsForTheAppAndThenClosesTheNormalWay) {
+  for (auto road : {Script::Road::Frame, Script::Road::Window, Script::Road::Signal}) {
+    SCOPED_TRACE(static_cast<int>(road));
+    Script s;
+    s.close_at_update = 0;
+    s.requests = {{3, road}};
+    s.repaint = true;
+    s.app_text = "saved after the hold " + std::to_string(static_cast<int>(road));
+    auto log = std::make_shared<Log>();
+    log->holding = true;
+    std::atomic<bool> done{false};
+    std::thread release([log, &done] {
+      // Frames still come while the close is held.
+      while (!done && (log->held_asks.load() == 0 || log->updates.load() < 12))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      log->holding = false;
+    });
+    testing::internal::CaptureStderr();
+    const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+    done = true;
+    const std::string err = testing::internal::GetCapturedStderr();
+    release.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(log->updates.load(), 12);
+    EXPECT_EQ(err, "held by the test app\n");
+    ASSERT_GE(log->events.size(), 2u);
+    EXPECT_EQ(log->events[log->events.size() - 2], "on_exit");
+    EXPECT_EQ(log->events.back(), "save");
+    auto st = FileStorage::open(data_ / "Tavrel Runner Test");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get_string("app"), s.app_text);
+  }
+}
+
+// Without frames asked for, the loop still looks again while a close is
+// held (else it would sleep until the next input or automatic save).
+TEST_F(RunnerTest, AnIdleLoopNoticesTheHoldEnd) {
+  Script s;
+  s.close_at_update = 0;
+  s.requests = {{3, Script::Road::Frame}};
+  s.autosave = std::chrono::seconds(3600);
+  auto log = std::make_shared<Log>();
+  log->holding = true;
+  std::atomic<bool> done{false};
+  std::thread release([log, &done] {
+    // Let go once the idle loop has looked twice.
+    while (!done && log->held_asks.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    log->holding = false;
+  });
+  testing::internal::CaptureStderr();
+  const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+  done = true;
+  testing::internal::GetCapturedStderr();
+  release.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_GE(log->held_asks.load(), 2);
+  EXPECT_EQ(log->events.back(), "save");
+}
+
+// A held close draws a frame at once: what the close waits for may have
+// changed since the last frame of an idle loop.
+TEST_F(RunnerTest, AHeldCloseDrawsAFrameAtOnce) {
+  Script s;
+  s.close_at_update = 0;
+  s.autosave = std::chrono::seconds(3600);
+  auto log = std::make_shared<Log>();
+  log->holding = true;
+  std::atomic<bool> done{false};
+  std::atomic<int> at_close{-1}, after_hold{-1};
+  std::thread closer([&] {
+    // Until the settling frames after start are over.
+    for (int before = -1; !done && before != log->updates.load();) {
+      before = log->updates.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    at_close = log->updates.load();
+    if (GLFWwindow* w = log->window.load()) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    glfwPostEmptyEvent();
+    // The held loop looks again every so often; twenty looks are plenty.
+    while (!done && log->updates.load() == at_close && log->held_asks.load() < 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    after_hold = log->updates.load();
+    log->holding = false;
+  });
+  testing::internal::CaptureStderr();
+  const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+  testing::internal::GetCapturedStderr();
+  done = true;
+  closer.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(after_hold.load(), at_close.load());
+}
+
+// A second request while the close is held closes at once, whichever road
+// each came by.
+TEST_F(RunnerTest, ASecondRequestClosesAtOnceWhileHeld) {
+  using R = Script::Road;
+  for (auto [first, second] : {std::pair{R::Frame, R::Window}, {R::Window, R::Frame}, {R::Signal, R::Window}}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(first)) + " then " + std::to_string(static_cast<int>(second)));
+    Script s;
+    s.close_at_update = 0;
+    s.requests = {{3, first}, {6, second}};
+    s.repaint = true;
+    s.release_at_update = 40;  // a runner that missed the second request ends here
+    auto log = std::make_shared<Log>();
+    log->holding = true;
+    testing::internal::CaptureStderr();
+    const int rc = run_native(std::make_unique<TestApp>(log, s), NativeOptions{});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(log->updates.load(), 6) << "the loop ends after the frame of the second request";
+    EXPECT_EQ(err, "held by the test app\n");
+    EXPECT_EQ(log->events.back(), "save");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "sim_control.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -84,12 +87,39 @@ std::optional<ControlCommand> parse_control_line(std::string_view line, std::str
   return PlugCommand{std::move(s)};
 }
 
+namespace {
+std::mutex g_plugged_mu;
+std::vector<std::string> g_plugged;
+}  // namespace
+
 void apply(const ControlCommand& command) {
   if (const auto* p = std::get_if<PlugCommand>(&command)) {
+    {
+      std::lock_guard lk(g_plugged_mu);
+      g_plugged.push_back(p->device.path);
+    }
     add_device(p->device);
   } else {
     remove_device(std::get<UnplugCommand>(command).path);
   }
+}
+
+std::string firmware_report() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lk(g_plugged_mu);
+    paths = g_plugged;
+  }
+  std::string report;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string next = successor(paths[i]);
+    if (!next.empty() && std::find(paths.begin(), paths.end(), next) == paths.end()) paths.push_back(next);
+    const FirmwareState fw = firmware(paths[i]);
+    report += paths[i] + " started=" + std::to_string(fw.started) + " chunks=" + std::to_string(fw.chunks) +
+              " length=" + std::to_string(fw.length) + " received=" + std::to_string(fw.body.size()) +
+              " ended=" + std::to_string(fw.ended) + " accepted=" + std::to_string(fw.accepted) + "\n";
+  }
+  return report;
 }
 
 void start_control_reader(std::string path) {

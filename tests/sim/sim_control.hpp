@@ -32,6 +32,11 @@ std::optional<ControlCommand> parse_control_line(std::string_view line, std::str
 // Carries a command out on the simulated bus.
 void apply(const ControlCommand& command);
 
+// What the devices plugged in through apply() (and the devices they
+// restarted as) received of a firmware write, one line per device:
+//   <path> started=<0|1> chunks=<n> length=<n> received=<bytes> ended=<0|1> accepted=<0|1>
+std::string firmware_report();
+
 // Reads commands from the named pipe (or file) at `path` on a thread of its
 // own, for the rest of the process; the pipe is opened again after each
 // writer closes it. A bad line writes one line on standard error.

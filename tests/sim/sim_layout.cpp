@@ -77,6 +77,7 @@ class LayoutReport final : public tq::platform::App {
   std::chrono::seconds auto_save_interval() const override { return app_->auto_save_interval(); }
   std::array<float, 2> max_size_points() const override { return app_->max_size_points(); }
   std::array<float, 4> clear_color() const override { return app_->clear_color(); }
+  std::optional<std::string> close_held() const override { return app_->close_held(); }
 
  private:
   void write(ImGuiContext& g) {

@@ -10,10 +10,13 @@
 //   echo "unplug path=/dev/sim/kb" >/tmp/ctl
 //
 // The line format is in sim_control.hpp. With TAVREL_SIM_LAYOUT=<file> it
-// also writes where each window and widget was drawn (sim_layout.hpp). Plugging and unplugging notify the
+// also writes where each window and widget was drawn (sim_layout.hpp); with
+// TAVREL_SIM_REPORT=<file>, as it ends, what the plugged devices received of
+// a firmware write (sim_control.hpp). Plugging and unplugging notify the
 // detection as the platform's source would. A test program only: never part
 // of the product or of scripts/run.sh.
 #include <cstdlib>
+#include <fstream>
 
 #include "app/program.hpp"
 #include "platform/runner.hpp"
@@ -26,9 +29,16 @@ int main() {
     tq::sim::start_control_reader(control);
   }
   const char* layout = std::getenv("TAVREL_SIM_LAYOUT");
-  if (!layout || !*layout) return tq::app::program_main(&tq::platform::run_native);
-  return tq::app::program_main([path = std::string(layout)](std::unique_ptr<tq::platform::App> app,
-                                                           const tq::platform::NativeOptions& options) {
-    return tq::platform::run_native(tq::sim::with_layout_report(std::move(app), path), options);
-  });
+  const int status =
+      (!layout || !*layout)
+          ? tq::app::program_main(&tq::platform::run_native)
+          : tq::app::program_main([path = std::string(layout)](std::unique_ptr<tq::platform::App> app,
+                                                               const tq::platform::NativeOptions& options) {
+              return tq::platform::run_native(tq::sim::with_layout_report(std::move(app), path), options);
+            });
+  // What the devices had received when the program ended.
+  if (const char* report = std::getenv("TAVREL_SIM_REPORT"); report && *report) {
+    std::ofstream(report) << tq::sim::firmware_report();
+  }
+  return status;
 }

@@ -33,3 +33,19 @@ if(TARGET tavrel-toolbox-sim AND TARGET tq_upgrade_page)
   tq_add_program_test(NAME upgrade_program_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade_program_e2e_test.cpp
     LIBS tq_api_test_support PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
 endif()
+
+# An upgrade whose file or config fails the checks: one process per case
+# (the upgrade config is loaded once per process).
+if(TARGET tq_upgrade_page AND TARGET tq_notify_sim)
+  tq_add_test(NAME upgrade_checks_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade_checks_test.cpp
+    LIBS tq_upgrade_page tq_notify_sim tq_sim_hid tq_api_test_support)
+  target_include_directories(upgrade_checks_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                             ${PROJECT_SOURCE_DIR}/tests/data_source ${PROJECT_SOURCE_DIR}/tests/hid)
+endif()
+
+# Closing the running program during a firmware write.
+if(TARGET tavrel-toolbox-sim AND TARGET tq_upgrade_page)
+  tq_add_program_test(NAME upgrade_close_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/upgrade_close_e2e_test.cpp
+    LIBS tq_api_test_support PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
+endif()
