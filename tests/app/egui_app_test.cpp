@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../ui/headless_imgui.hpp"
+#include "ui/device_page_widgets.hpp"
 #include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
@@ -465,6 +466,213 @@ TEST_F(EguiAppFrames, PlacedWindowsArePlacedAnewWhenTheScaleChanges) {
   for (std::size_t i = 0; i < shown.size(); ++i)
     for (std::size_t j = i + 1; j < shown.size(); ++j)
       EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
+}
+
+// Restored from the last run at scale 1, then shown at 1.5: a window that
+// still fits between the panels keeps its place in points, one that no
+// longer does is placed anew between them.
+TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
+  struct Case {
+    const char* title;
+    float x, y, w, h;  // at scale 1
+    bool kept;
+  };
+  const Case cases[] = {
+      {"💾 PX FW Upgrade", 220, 40, 300, 150, true},
+      {"⬆ FW Upload", 700, 40, 300, 150, false},     // over the page list at 1.5
+      {"🐛 CMD Tmp Test", 220, 420, 200, 150, false},  // past the bottom at 1.5
+      {"🎬 24 test mode", 400, 300, 150, 100, true},
+  };
+  ui::forget_side_panel_widths();
+  test::HeadlessImGui fresh;
+  std::string ini;
+  for (const Case& c : cases) {
+    ini += std::string("[Window][") + c.title + "]\nPos=" + std::to_string(int(c.x)) + "," + std::to_string(int(c.y)) +
+           "\nSize=" + std::to_string(int(c.w)) + "," + std::to_string(int(c.h)) + "\nCollapsed=0\n\n";
+    app->page_windows.pages.open.insert(c.title);
+  }
+  ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+  FakeStorage storage;
+  storage.values["app.layout_scale"] = "1.000000";
+  storage.values["app"] = write_saved_state(app->saved_state());
+  frame.ppp = 1.0f;
+  app->setup(frame, &storage);
+  auto step = [&] {
+    fresh.frame([&] { app->update(frame); });
+    frame.time += 0.1;
+  };
+  step();
+  for (const Case& c : cases) {
+    ImGuiWindow* w = ImGui::FindWindowByName(c.title);
+    ASSERT_NE(w, nullptr) << c.title;
+    ASSERT_EQ(w->Pos.x, c.x) << c.title;  // restored as it was
+  }
+  frame.ppp = 1.5f;
+  for (int i = 0; i < 6; ++i) step();
+  const ui::Area area = ui::free_area();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ImGuiWindow* w = test::HeadlessImGui::shown(c.title);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Hidden);
+    if (c.kept) {
+      EXPECT_EQ(w->Pos.x, std::floor(c.x * 1.5f));
+      EXPECT_EQ(w->Pos.y, std::floor(c.y * 1.5f));
+      EXPECT_EQ(w->Size.x, std::floor(c.w * 1.5f));
+    } else {
+      EXPECT_NE(w->Pos.x, std::floor(c.x * 1.5f));
+    }
+    EXPECT_TRUE(ui::fits(ui::Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, area, 0.5f))
+        << w->Pos.x << "," << w->Pos.y << " " << w->Size.x << "x" << w->Size.y;
+  }
+}
+
+// A page whose body is of a given size, and that grows with it as the device
+// pages do.
+class SizedPage : public ui::Page {
+ public:
+  SizedPage(std::string title, ImVec2* body) : title_(std::move(title)), body_(body) {}
+  std::string_view name() const override { return title_; }
+  void show(bool& open) override {
+    if (open) ui::grow_to_content(title_);
+    ui::PageWindow w(title_, open);
+    if (w) ImGui::Dummy(ImVec2(body_->x * ui::pt(1.0f), body_->y * ui::pt(1.0f)));
+  }
+
+ private:
+  std::string title_;
+  ImVec2* body_;
+};
+
+class SizedPages : public EguiAppFrames {
+ protected:
+  ImVec2 body[ui::kPageCount];  // points
+
+  void SetUp() override {
+    for (auto& b : body) b = ImVec2(150.0f, 60.0f);
+    ui::PageTypes types;
+    for (std::size_t i = 0; i < ui::kPageCount; ++i) {
+      types.set(static_cast<ui::PagePosition>(i),
+                [this, i] { return std::make_unique<SizedPage>(std::string(ui::kPageTitles[i]), &body[i]); });
+    }
+    app = std::make_unique<EguiApp>(ui::Pages::make(types, std::vector<ui::Selection>(5, ui::Selection{0, true, "p"})));
+    ui::forget_side_panel_widths();
+  }
+  float left_edge() const {
+    const ImGuiWindow* p = test::HeadlessImGui::shown("backend_panel");
+    return p->Pos.x + p->Size.x;
+  }
+  float right_edge() const { return test::HeadlessImGui::shown("egui_demo_panel")->Pos.x; }
+};
+
+// A window that grows wider than the room between the panels (rows of
+// devices at scale 2) stays between them, and shows in every frame.
+TEST_F(SizedPages, AGrowingWindowKeepsOffThePanels) {
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"🐛 CMD Tmp Test"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_NE(w, nullptr);
+  body[2] = ImVec2(900.0f, 200.0f);  // 1800 pixels: more than the whole window
+  for (int i = 0; i < 4; ++i) next_frame();
+  for (int i = 0; i < 10; ++i) {
+    next_frame();
+    EXPECT_FALSE(w->Hidden) << "frame " << i;
+    EXPECT_GE(w->Pos.x, left_edge()) << "frame " << i;
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge()) << "frame " << i;
+  }
+}
+
+// A window that grew with its body keeps its size in points when the scale
+// goes down: it shrinks with its body instead of keeping what the body took
+// at the old scale.
+TEST_F(SizedPages, AGrownWindowShrinksWithTheScale) {
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"🐛 CMD Tmp Test"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  body[2] = ImVec2(200.0f, 300.0f);
+  for (int i = 0; i < 4; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_NE(w, nullptr);
+  // Where it fits at either scale (the menu bar does not scale in these
+  // frames).
+  ImGui::SetWindowPos(w, ImVec2(450.0f, 100.0f), 0);
+  next_frame();
+  const ImVec2 at_2 = w->Size;
+  EXPECT_GE(at_2.y, 600.0f);
+  frame.ppp = 1.0f;
+  for (int i = 0; i < 6; ++i) next_frame();
+  // The body is 300 pixels high now; the title bar and padding are not
+  // scaled in these frames.
+  EXPECT_EQ(w->Pos.x, 225.0f);  // kept its place in points
+  EXPECT_LT(w->Size.y, at_2.y * 0.75f) << at_2.x << "x" << at_2.y << " -> " << w->Size.x << "x" << w->Size.y;
+  EXPECT_GE(w->Size.y, 300.0f);
+}
+
+// Dragged over a panel, a window follows the pointer; let go, it moves back
+// between the panels.
+TEST_F(SizedPages, AWindowDraggedOverAPanelComesBackWhenLetGo) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"⬆ FW Upload"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("⬆ FW Upload");
+  ASSERT_NE(w, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 grip(w->Pos.x + 40.0f, w->Pos.y + w->TitleBarHeight() * 0.5f);
+  io.MousePos = grip;
+  next_frame();
+  io.MouseDown[0] = true;
+  next_frame();
+  for (int i = 1; i <= 10; ++i) {
+    io.MousePos = ImVec2(grip.x + 100.0f * i, grip.y);
+    next_frame();
+  }
+  EXPECT_GT(w->Pos.x + w->Size.x, right_edge());  // held over the page list
+  io.MouseDown[0] = false;
+  next_frame();
+  next_frame();
+  EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
+  EXPECT_GE(w->Pos.x, left_edge());
+}
+
+// More windows than the room between the panels holds: "Organize windows"
+// stacks them so that every title bar shows, none over a panel.
+TEST_F(SizedPages, OrganizeLeavesEveryTitleBarInSight) {
+  for (auto& b : body) b = ImVec2(200.0f, 150.0f);
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  for (const auto title : ui::kPageTitles) app->page_windows.pages.open.emplace(title);
+  for (int i = 0; i < 6; ++i) next_frame();
+  app->page_windows.organize_requested = true;
+  for (int i = 0; i < 4; ++i) next_frame();
+  std::vector<ImGuiWindow*> stacked;  // back to front
+  for (ImGuiWindow* w : GImGui->Windows)
+    for (const auto title : ui::kPageTitles)
+      if (w->Active && w->Name == std::string(title)) stacked.push_back(w);
+  ASSERT_EQ(stacked.size(), ui::kPageCount);
+  const float top = ImGui::FindWindowByName("##MainMenuBar")->Size.y;
+  for (std::size_t k = 0; k < stacked.size(); ++k) {
+    const ImGuiWindow* w = stacked[k];
+    SCOPED_TRACE(w->Name);
+    EXPECT_FALSE(w->Hidden);
+    EXPECT_GE(w->Pos.x, left_edge());
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
+    EXPECT_GE(w->Pos.y, top);
+    const ui::Box title{w->Pos.x, w->Pos.y, w->Size.x, w->TitleBarHeight()};
+    for (std::size_t above = k + 1; above < stacked.size(); ++above) {
+      const ImGuiWindow* o = stacked[above];
+      EXPECT_EQ(ui::overlap_area(title, ui::Box{o->Pos.x, o->Pos.y, o->Size.x, o->Size.y}), 0.0f) << "under " << o->Name;
+    }
+  }
 }
 
 TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {

@@ -219,9 +219,15 @@ TEST_F(PlacementProgram, PageWindowsStayBetweenThePanelsAtEveryScale) {
   l = settled(2.0f);
   check(l, "organized-2.0");
 
+  const Layout at_2 = l;
   set_scale(l, "1");
   l = settled(1.0f);
   check(l, "back-1.0");
+  // Sizes are kept in points: the upgrade page, whose rows need less than
+  // its height, is half as high as at scale 2, not as high as its rows were
+  // there.
+  ASSERT_TRUE(exact(at_2, kPages[0]) && exact(l, kPages[0]));
+  EXPECT_LE(exact(l, kPages[0])->rect.h, exact(at_2, kPages[0])->rect.h / 2.0f + 1.0f);
   quit();
 }
 

@@ -55,6 +55,17 @@ TEST(PlaceWindow, AWindowLargerThanTheAreaStartsAtItsTopLeft) {
   EXPECT_EQ(b.y, 28);
 }
 
+TEST(PlaceWindow, WhenItMustCoverAWindowItLeavesItsTitleBarInSight) {
+  // The area is full: one window over all of it. The new one goes below
+  // that window's title bar rather than on it.
+  const std::vector<Box> full{{208, 28, 874, 764}};
+  const Box b = place_window(300, 200, kArea, full, 8, 20);
+  EXPECT_GE(b.y, 48.0f);
+  EXPECT_TRUE(inside(b, kArea));
+  // Without title bars to mind it takes the top-left corner.
+  EXPECT_EQ(place_window(300, 200, kArea, full, 8), (Box{208, 28, 300, 200}));
+}
+
 TEST(MakeWay, AWindowThatGrewKeepsItsPlaceAndTheOneItCoversMoves) {
   // A page placed first, a second one below it; the first then gained rows
   // and reaches over the second.
@@ -79,6 +90,44 @@ TEST(MakeWay, AWindowMovesOnlyWhereItCoversFewer) {
   const std::vector<Box> users{{208, 28, 400, 400}};
   const auto boxes = make_way(users, {{300, 100, 200, 100}}, kArea, 8);
   EXPECT_EQ(overlap_area(boxes[0], users[0]), 0.0f);
+}
+
+TEST(MakeWay, AWindowMovesOffATitleBarEvenWhereItCoversAsMany) {
+  // A grown window covers the whole area; the later one lies on its title
+  // bar and moves below it, though it covers that window there too.
+  const Box grown{208, 28, 874, 764};
+  const Box on_title{400, 30, 200, 100};
+  const auto boxes = make_way({}, {grown, on_title}, kArea, 8, 20);
+  EXPECT_EQ(boxes[0], grown);
+  EXPECT_GE(boxes[1].y, 48.0f);
+  // Not minding title bars, nothing better is found: it stays.
+  EXPECT_EQ(make_way({}, {grown, on_title}, kArea, 8)[1], on_title);
+}
+
+TEST(TitleBarStacking, WindowsStandHigherOnesBehindWhenATitleBarIsHidden) {
+  using Order = std::vector<std::size_t>;
+  struct Case {
+    const char* name;
+    std::vector<Box> back_to_front;
+    bool hidden;
+    Order order;
+  };
+  const Case cases[] = {
+      {"apart", {{208, 28, 300, 200}, {600, 28, 300, 200}}, false, {0, 1}},
+      {"the one in front lower down", {{208, 28, 300, 200}, {208, 60, 300, 200}}, false, {0, 1}},
+      {"a lower one behind covers nothing", {{208, 60, 300, 200}, {600, 28, 300, 200}}, false, {0, 1}},
+      {"the one in front on the other's title bar", {{208, 60, 300, 200}, {208, 28, 300, 200}}, true, {1, 0}},
+      {"three, the front one highest",
+       {{208, 200, 300, 200}, {208, 120, 300, 200}, {208, 28, 300, 400}},
+       true,
+       {2, 1, 0}},
+      {"level title bars keep their order", {{208, 28, 300, 200}, {300, 28, 300, 200}}, true, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(hides_a_title_bar(c.back_to_front, 20), c.hidden);
+    EXPECT_EQ(title_bar_stacking(c.back_to_front, 20), c.order);
+  }
 }
 
 TEST(LayOutWindows, RowsWithoutOverlapWhereTheyFit) {
