@@ -14,6 +14,7 @@
 namespace {
 
 struct Item {
+  const ImGuiWindow* in;  // alive until the frame's report is written
   std::string window;
   std::string label;
   ImRect rect;
@@ -84,6 +85,10 @@ class LayoutReport final : public tq::platform::App {
       body << '\n';
     }
     for (const Item& it : g_recorder.items) {
+      // A window hidden at the end of the frame (moved, or still measuring
+      // itself) drew nothing, its widgets neither.
+      const ImGuiWindow* root = it.in ? it.in->RootWindow : nullptr;
+      if (root && (!root->Active || root->Hidden)) continue;
       body << "item\t" << it.window << '\t' << it.label;
       put_rect(body, it.rect);
       put_rect(body, it.visible);
@@ -117,7 +122,7 @@ void ImGuiTestEngineHook_ItemInfo(ImGuiContext* ctx, ImGuiID id, const char* lab
   ImRect rect = ctx->LastItemData.Rect, visible = visible_part(rect, ctx->CurrentWindow);
   if (auto it = g_recorder.rects.find(id); it != g_recorder.rects.end()) std::tie(rect, visible) = it->second;
   const ImGuiWindow* w = ctx->CurrentWindow;
-  g_recorder.items.push_back({clean(w ? w->Name : ""), clean(label), rect, visible});
+  g_recorder.items.push_back({w, clean(w ? w->Name : ""), clean(label), rect, visible});
 }
 
 void ImGuiTestEngineHook_Log(ImGuiContext*, const char*, ...) {}
