@@ -68,7 +68,8 @@ Box place_window(float w, float h, const Area& area, const std::vector<Box>& oth
   for (float y : ys) {
     for (float x : xs) {
       const Box b{x, y, w, h};
-      const auto hidden = std::count_if(titles.begin(), titles.end(), [&b](const Box& t) { return overlap_area(b, t) > 0.0f; });
+      const auto hidden =
+          std::count_if(titles.begin(), titles.end(), [&b](const Box& t) { return overlap_area(b, t) > 0.0f; });
       // Keeping `gap` clear around the window counts as not touching.
       const Box padded{x - gap * 0.5f, y - gap * 0.5f, w + gap, h + gap};
       int covered = 0;
@@ -248,8 +249,8 @@ bool sized_by_user(const ImGuiContext* g, ImGuiWindow* w) {
 
 // What this context knows of its windows: those it placed by itself, in
 // placing order, with the position given (one the user moves or sizes since
-// is his and leaves the list); and those to check against the free area when next
-// shown, after a scale change.
+// is his and leaves the list); and those to check against the free area
+// when next shown, after a scale change.
 struct Placed {
   ImGuiID id;
   ImVec2 pos;

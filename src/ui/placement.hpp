@@ -6,9 +6,9 @@
 // a cascade that shows every title bar where they do not. After a scale
 // change a window keeps its place in points as long as it still fits in the
 // free area, and is placed anew like a new window when it does not. No
-// window lies over a side panel. The geometry is worked out by the plain functions; the ImGui
-// part applies it to every movable top-level window (page windows and the
-// toolkit's own).
+// window lies over a side panel. The geometry is worked out by the plain
+// functions; the ImGui part applies it to every movable top-level window
+// (page windows and the toolkit's own).
 #include <cstddef>
 #include <optional>
 #include <utility>

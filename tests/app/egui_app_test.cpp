@@ -442,10 +442,11 @@ TEST_F(EguiAppFrames, NewWindowsArePlacedBetweenThePanelsWithoutOverlap) {
   }
 }
 
-// Windows the program placed and the user left alone are placed anew when
-// the scale changes (a stored scale comes a frame after the first windows),
-// never stretched over the panels.
-TEST_F(EguiAppFrames, PlacedWindowsArePlacedAnewWhenTheScaleChanges) {
+// Windows the program placed stay between the panels and apart when the
+// scale changes (a stored scale comes a frame after the first windows):
+// kept in points where they still fit, placed anew where they do not, never
+// stretched over the panels.
+TEST_F(EguiAppFrames, PlacedWindowsStayBetweenThePanelsWhenTheScaleChanges) {
   ui::forget_side_panel_widths();
   start(nullptr);
   next_frame();
@@ -670,7 +671,8 @@ TEST_F(SizedPages, OrganizeLeavesEveryTitleBarInSight) {
     const ui::Box title{w->Pos.x, w->Pos.y, w->Size.x, w->TitleBarHeight()};
     for (std::size_t above = k + 1; above < stacked.size(); ++above) {
       const ImGuiWindow* o = stacked[above];
-      EXPECT_EQ(ui::overlap_area(title, ui::Box{o->Pos.x, o->Pos.y, o->Size.x, o->Size.y}), 0.0f) << "under " << o->Name;
+      EXPECT_EQ(ui::overlap_area(title, ui::Box{o->Pos.x, o->Pos.y, o->Size.x, o->Size.y}), 0.0f)
+          << "under " << o->Name;
     }
   }
 }

@@ -49,7 +49,8 @@ const LayoutWindow* exact(const Layout& l, const std::string& name) {
 
 std::string windows_text(const Layout& l) {
   std::ostringstream s;
-  for (const auto& w : l.windows) s << w.name << ' ' << w.rect.x << ' ' << w.rect.y << ' ' << w.rect.w << ' ' << w.rect.h << '\n';
+  for (const auto& w : l.windows)
+    s << w.name << ' ' << w.rect.x << ' ' << w.rect.y << ' ' << w.rect.w << ' ' << w.rect.h << '\n';
   return s.str();
 }
 
@@ -70,7 +71,8 @@ class PlacementProgram : public ProgramFixture<> {
 
   void start() {
     ProgramFixture::start(TQ_SIM_BINARY, {
-                                             // Frames follow one another: the layout report keeps up.
+                                             {"TAVREL_FRAME_TRACE", "1"},
+                                             // Frames follow one another without input.
                                              {"TAVREL_BENCH_CONTINUOUS", "1"},
                                              {"TAVREL_SIM_CONTROL", control_.string()},
                                              {"TAVREL_SIM_LAYOUT", layout_file().string()},
@@ -86,25 +88,32 @@ class PlacementProgram : public ProgramFixture<> {
 
   fs::path layout_file() const { return root_ / "layout.txt"; }
 
-  // The layout once the program runs at `scale` (the scale slider is 90
-  // points wide) and has drawn its windows at the same places for a second.
+  // The number of the last frame drawn ("frame <n> ..." lines on stderr).
+  long last_frame() const {
+    const std::string e = err();
+    const auto at = e.rfind("frame ");
+    return at == std::string::npos ? -1 : std::atol(e.c_str() + at + 6);
+  }
+  // Waits until `n` more frames are drawn: input held that long is seen.
+  void frames(long n) {
+    const long from = last_frame();
+    EXPECT_TRUE(wait_until([&] { return last_frame() >= from + n; })) << err();
+  }
+  static bool at_scale(const Layout& l, float scale) {
+    // The scale slider is 90 points wide.
+    const auto slider = l.items_in("backend_panel", "Scale");
+    return !slider.empty() && std::fabs(slider[0].rect.w - 90.0f * scale) < 1.5f;
+  }
+
+  // The layout once the program runs at `scale` and has drawn the same
+  // picture for ten frames (the report is written when the picture changes).
   Layout settled(float scale) {
     Layout l;
-    std::string last;
-    int same = 0;
-    const bool ok = wait_until(
-        [&] {
-          l = read_layout(layout_file());
-          const auto slider = l.items_in("backend_panel", "Scale");
-          const bool at_scale = !slider.empty() && std::fabs(slider[0].rect.w - 90.0f * scale) < 1.5f;
-          const std::string now = windows_text(l);
-          same = (at_scale && now == last) ? same + 1 : 0;
-          last = now;
-          std::this_thread::sleep_for(200ms);
-          return same >= 5;
-        },
-        60s);
-    EXPECT_TRUE(ok) << "not settled at scale " << scale << "; last layout:\n" << last << err();
+    const bool ok = wait_until([&] {
+      l = read_layout(layout_file());
+      return at_scale(l, scale) && l.frame >= 0 && last_frame() >= l.frame + 10;
+    });
+    EXPECT_TRUE(ok) << "not settled at scale " << scale << "; last layout:\n" << windows_text(l) << err();
     return l;
   }
 
@@ -116,20 +125,27 @@ class PlacementProgram : public ProgramFixture<> {
   // Out of the way of every window, so no hover text shows.
   void park_pointer() { sh("xdotool mousemove --window " + std::to_string(id_) + " 1275 5"); }
 
-  // The backend panel's scale slider: Ctrl+click makes it a text field.
-  void set_scale(const Layout& l, const std::string& value) {
-    const auto slider = l.items_in("backend_panel", "Scale");
-    ASSERT_FALSE(slider.empty());
-    const LayoutRect& r = slider[0].visible;
-    const std::string win = std::to_string(id_);
-    sh("xdotool mousemove --window " + win + " " + std::to_string(std::lround(r.cx())) + " " +
-       std::to_string(std::lround(r.cy())) + " keydown ctrl click 1 keyup ctrl");
-    std::this_thread::sleep_for(300ms);
-    // Keys held for a few frames: the toolkit looks at them once a frame.
-    sh("xdotool keydown ctrl keydown a sleep 0.2 keyup a keyup ctrl");
-    sh("xdotool type --delay 100 '" + value + "'");
-    sh("xdotool keydown Return sleep 0.2 keyup Return");
-    park_pointer();
+  // Types the scale into the backend panel's slider (Ctrl+click makes it a
+  // text field that starts with all selected). Keys are held for some frames:
+  // the toolkit reads them once a frame.
+  void set_scale(const std::string& value) {
+    const float scale = std::stof(value);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto slider = read_layout(layout_file()).items_in("backend_panel", "Scale");
+      ASSERT_FALSE(slider.empty());
+      const LayoutRect& r = slider[0].visible;
+      sh("xdotool mousemove --window " + std::to_string(id_) + " " + std::to_string(std::lround(r.cx())) + " " +
+         std::to_string(std::lround(r.cy())) + " keydown ctrl click 1");
+      frames(3);
+      sh("xdotool keyup ctrl type '" + value + "'");
+      frames(3);
+      sh("xdotool keydown Return");
+      frames(3);
+      sh("xdotool keyup Return");
+      park_pointer();
+      if (wait_until([&] { return at_scale(read_layout(layout_file()), scale); }, 20s)) return;
+    }
+    ADD_FAILURE() << "the scale did not change to " << value;
   }
 
   // Every page window shown, none over a side panel, every title bar inside
@@ -161,7 +177,8 @@ class PlacementProgram : public ProgramFixture<> {
       const LayoutRect& t = w.title;
       EXPECT_FALSE(t.empty()) << w.name;
       EXPECT_TRUE(t.x >= x0 - 0.5f && t.x + t.w <= x1 + 0.5f && t.y >= y0 - 0.5f && t.y + t.h <= kWindowH + 0.5f)
-          << w.name << " title bar " << t.x << "," << t.y << " " << t.w << "x" << t.h << " outside " << x0 << ".." << x1;
+          << w.name << " title bar " << t.x << "," << t.y << " " << t.w << "x" << t.h << " outside " << x0 << ".."
+          << x1;
       for (std::size_t above = k + 1; above < order.size(); ++above) {
         const LayoutWindow& o = l.windows[order[above]];
         EXPECT_EQ(overlap(t, o.rect), 0.0f) << w.name << "'s title bar under " << o.name;
@@ -199,16 +216,20 @@ TEST_F(PlacementProgram, PageWindowsStayBetweenThePanelsAtEveryScale) {
   Layout l = settled(1.5f);
   check(l, "scale-1.5");
 
-  set_scale(l, "2");
+  set_scale("2");
   l = settled(2.0f);
   check(l, "scale-2.0");
 
   // Rows on the device pages: they grow.
+  ASSERT_NE(exact(l, kPages[3]), nullptr);
+  const float receiver_page_h = exact(l, kPages[3])->rect.h;
   send("plug app path=/dev/sim/keyboard vid=0x3554 pid=0xF508 usage=1 usage_page=0xFF02 interface=2");
   send("plug receiver path=/dev/sim/receiver vid=0x3554 pid=0xF509 usage=1 usage_page=0xFF02 interface=2");
-  ASSERT_TRUE(wait_until([&] { return read_layout(layout_file()).items_in("🐛 CMD Tmp Test", "send").size() == 2; },
-                         30s))
-      << err();
+  ASSERT_TRUE(wait_until([&] {
+    const Layout now = read_layout(layout_file());
+    const LayoutWindow* receiver_page = exact(now, kPages[3]);
+    return now.items_in(kPages[2], "send").size() == 2 && receiver_page && receiver_page->rect.h > receiver_page_h;
+  })) << err();
   l = settled(2.0f);
   check(l, "devices-2.0");
 
@@ -220,7 +241,7 @@ TEST_F(PlacementProgram, PageWindowsStayBetweenThePanelsAtEveryScale) {
   check(l, "organized-2.0");
 
   const Layout at_2 = l;
-  set_scale(l, "1");
+  set_scale("1");
   l = settled(1.0f);
   check(l, "back-1.0");
   // Sizes are kept in points: the upgrade page, whose rows need less than
