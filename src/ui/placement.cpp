@@ -254,7 +254,6 @@ bool sized_by_user(const ImGuiContext* g, ImGuiWindow* w) {
 struct Placed {
   ImGuiID id;
   ImVec2 pos;
-  ImVec2 size;  // as last seen: growing shows
 };
 struct WindowRecord {
   ImGuiContext* context = nullptr;
@@ -275,7 +274,7 @@ WindowRecord& window_record(ImGuiContext* g) {
 void remember_placed(ImGuiContext* g, const ImGuiWindow* w) {
   auto& list = window_record(g).placed;
   std::erase_if(list, [w](const Placed& p) { return p.id == w->ID; });
-  list.push_back(Placed{w->ID, w->Pos, w->SizeFull});
+  list.push_back(Placed{w->ID, w->Pos});
 }
 
 // A placed window the program moved stays one the program placed.
@@ -285,7 +284,7 @@ void note_moved(ImGuiContext* g, const ImGuiWindow* w, ImVec2 from) {
 }
 
 // Placed windows shown in this frame that grew over others, moved aside.
-// True when one grew or moved.
+// True when one moved.
 bool make_way_for_grown(ImGuiContext* g) {
   auto& list = window_record(g).placed;
   std::erase_if(list, [g](const Placed& p) {
@@ -294,15 +293,12 @@ bool make_way_for_grown(ImGuiContext* g) {
   });
   std::vector<ImGuiWindow*> shown;
   std::vector<Box> placed;
-  bool grew = false;
-  for (Placed& p : list) {
+  for (const Placed& p : list) {
     ImGuiWindow* w = ImGui::FindWindowByID(p.id);
     if (!w->Active || w->Hidden) continue;
     const ImVec2 size = next_size(w);
     shown.push_back(w);
     placed.push_back(Box{w->Pos.x, w->Pos.y, size.x, size.y});
-    grew = grew || w->SizeFull.x > p.size.x + 0.5f || w->SizeFull.y > p.size.y + 0.5f;
-    p.size = w->SizeFull;
   }
   if (shown.empty()) return false;
   std::vector<Box> fixed;
@@ -315,11 +311,10 @@ bool make_way_for_grown(ImGuiContext* g) {
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (boxes[i] == placed[i]) continue;
     move_to(shown[i], boxes[i]);
-    ImGui::BringWindowToDisplayFront(shown[i]);  // its title bar shows
     remember_placed(g, shown[i]);
     moved = true;
   }
-  return moved || grew;
+  return moved;
 }
 
 // Windows shown for the first time since a scale change: placed anew when

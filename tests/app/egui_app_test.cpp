@@ -521,7 +521,10 @@ TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
       EXPECT_EQ(w->Pos.y, std::floor(c.y * 1.5f));
       EXPECT_EQ(w->Size.x, std::floor(c.w * 1.5f));
     } else {
+      // Placed anew, fitted to its contents.
       EXPECT_NE(w->Pos.x, std::floor(c.x * 1.5f));
+      EXPECT_GE(w->Size.x, w->ContentSizeIdeal.x);
+      EXPECT_GE(w->Size.y, w->ContentSizeIdeal.y + w->TitleBarHeight());
     }
     EXPECT_TRUE(ui::fits(ui::Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, area, 0.5f))
         << w->Pos.x << "," << w->Pos.y << " " << w->Size.x << "x" << w->Size.y;
@@ -614,6 +617,98 @@ TEST_F(SizedPages, AGrownWindowShrinksWithTheScale) {
   EXPECT_EQ(w->Pos.x, 225.0f);  // kept its place in points
   EXPECT_LT(w->Size.y, at_2.y * 0.75f) << at_2.x << "x" << at_2.y << " -> " << w->Size.x << "x" << w->Size.y;
   EXPECT_GE(w->Size.y, 300.0f);
+}
+
+// Windows the program laid out side by side, when opened or by "Organize
+// windows": when the first grows over the second, the second moves aside
+// and the first keeps its place.
+TEST_F(SizedPages, AWindowThatGrowsOverAnotherMakesItMoveAside) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
+  ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
+  ASSERT_TRUE(a && b);
+  for (const float width : {450.0f, 700.0f}) {
+    SCOPED_TRACE(width);
+    if (width > 450.0f) {
+      app->page_windows.organize_requested = true;
+      for (int i = 0; i < 4; ++i) next_frame();
+    }
+    ASSERT_EQ(overlap(a, b), false);
+    ASSERT_LT(a->Pos.x, b->Pos.x);  // side by side
+    const ImVec2 a_at = a->Pos, b_at = b->Pos;
+    body[0].x = width;
+    for (int i = 0; i < 6; ++i) next_frame();
+    EXPECT_GT(a->Size.x + a->Pos.x, b_at.x);  // where the second was
+    EXPECT_EQ(a->Pos.x, a_at.x);
+    EXPECT_EQ(a->Pos.y, a_at.y);
+    EXPECT_FALSE(overlap(a, b));
+    EXPECT_LE(b->Pos.x + b->Size.x, right_edge());
+  }
+}
+
+// A window the user has sized is his: when one the program placed grows
+// over it, it stays where it is and the grown one goes aside.
+TEST_F(SizedPages, AWindowTheUserSizedStaysWhenAnotherGrowsOverIt) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
+  ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
+  ASSERT_TRUE(a && b);
+  ASSERT_LT(a->Pos.x, b->Pos.x);
+  // Its right edge dragged 50 pixels further.
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
+  io.ConfigWindowsResizeFromEdges = true;
+  const float edge = b->Pos.x + b->Size.x - 1.0f, y = b->Pos.y + b->Size.y * 0.5f;
+  const float width = b->Size.x;
+  io.MousePos = ImVec2(edge, y);
+  next_frame();
+  next_frame();
+  io.MouseDown[0] = true;
+  next_frame();
+  for (int i = 1; i <= 5; ++i) {
+    io.MousePos = ImVec2(edge + 10.0f * i, y);
+    next_frame();
+  }
+  io.MouseDown[0] = false;
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  next_frame();
+  ASSERT_NEAR(b->Size.x, width + 50.0f, 2.0f);
+  const ImVec2 b_at = b->Pos;
+  body[0].x = 450.0f;
+  for (int i = 0; i < 6; ++i) next_frame();
+  EXPECT_FALSE(overlap(a, b));
+  EXPECT_EQ(b->Pos.x, b_at.x);
+  EXPECT_EQ(b->Pos.y, b_at.y);
+}
+
+// A window placed or moved is hidden in that frame: the application asks
+// for the next one. Windows at rest ask for none.
+TEST_F(SizedPages, PlacingAWindowAsksForTheNextFrame) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {std::string(ui::kPageTitles[0])};
+  int hidden_frames = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int asked = frame.repaints;
+    next_frame();
+    ImGuiWindow* w = ImGui::FindWindowByName(std::string(ui::kPageTitles[0]).c_str());
+    ASSERT_NE(w, nullptr);
+    if (w->Hidden) {
+      ++hidden_frames;
+      EXPECT_GT(frame.repaints, asked) << "frame " << i;
+    }
+  }
+  EXPECT_GT(hidden_frames, 0);
+  EXPECT_FALSE(ImGui::FindWindowByName(std::string(ui::kPageTitles[0]).c_str())->Hidden);
+  const int at_rest = frame.repaints;
+  for (int i = 0; i < 5; ++i) next_frame();
+  EXPECT_EQ(frame.repaints, at_rest);
 }
 
 // Dragged over a panel, a window follows the pointer; let go, it moves back
