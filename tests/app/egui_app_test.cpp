@@ -469,20 +469,23 @@ TEST_F(EguiAppFrames, PlacedWindowsStayBetweenThePanelsWhenTheScaleChanges) {
       EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
 }
 
-// Restored from the last run at scale 1, then shown at 1.5: a window that
+// Remembered from the last run at scale 1, then shown at 1.5: a window that
 // still fits between the panels keeps its place in points, one that no
-// longer does is placed anew between them.
+// longer does is placed anew between them; also one that is opened only
+// after the change.
 TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
   struct Case {
     const char* title;
     float x, y, w, h;  // at scale 1
     bool kept;
+    bool open = true;  // else opened after the change
   };
   const Case cases[] = {
       {"💾 PX FW Upgrade", 220, 40, 300, 150, true},
       {"⬆ FW Upload", 700, 40, 300, 150, false},     // over the page list at 1.5
       {"🐛 CMD Tmp Test", 220, 420, 200, 150, false},  // past the bottom at 1.5
       {"🎬 24 test mode", 400, 300, 150, 100, true},
+      {"🏆 Mirth Loot User", 650, 100, 250, 100, false, false},
   };
   ui::forget_side_panel_widths();
   test::HeadlessImGui fresh;
@@ -490,7 +493,7 @@ TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
   for (const Case& c : cases) {
     ini += std::string("[Window][") + c.title + "]\nPos=" + std::to_string(int(c.x)) + "," + std::to_string(int(c.y)) +
            "\nSize=" + std::to_string(int(c.w)) + "," + std::to_string(int(c.h)) + "\nCollapsed=0\n\n";
-    app->page_windows.pages.open.insert(c.title);
+    if (c.open) app->page_windows.pages.open.insert(c.title);
   }
   ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
   FakeStorage storage;
@@ -504,11 +507,14 @@ TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
   };
   step();
   for (const Case& c : cases) {
+    if (!c.open) continue;
     ImGuiWindow* w = ImGui::FindWindowByName(c.title);
     ASSERT_NE(w, nullptr) << c.title;
     ASSERT_EQ(w->Pos.x, c.x) << c.title;  // restored as it was
   }
   frame.ppp = 1.5f;
+  for (int i = 0; i < 6; ++i) step();
+  for (const Case& c : cases) app->page_windows.pages.open.insert(c.title);
   for (int i = 0; i < 6; ++i) step();
   const ui::Area area = ui::free_area();
   for (const Case& c : cases) {
@@ -521,10 +527,11 @@ TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
       EXPECT_EQ(w->Pos.y, std::floor(c.y * 1.5f));
       EXPECT_EQ(w->Size.x, std::floor(c.w * 1.5f));
     } else {
-      // Placed anew, fitted to its contents.
+      // Placed anew, fitted to its contents as a new window is.
       EXPECT_NE(w->Pos.x, std::floor(c.x * 1.5f));
-      EXPECT_GE(w->Size.x, w->ContentSizeIdeal.x);
-      EXPECT_GE(w->Size.y, w->ContentSizeIdeal.y + w->TitleBarHeight());
+      const ImVec2 fitted = ImGui::CalcWindowNextAutoFitSize(w);
+      EXPECT_NEAR(w->Size.x, fitted.x, 1.0f);
+      EXPECT_NEAR(w->Size.y, fitted.y, 1.0f);
     }
     EXPECT_TRUE(ui::fits(ui::Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, area, 0.5f))
         << w->Pos.x << "," << w->Pos.y << " " << w->Size.x << "x" << w->Size.y;
@@ -638,6 +645,17 @@ TEST_F(SizedPages, AWindowThatGrowsOverAnotherMakesItMoveAside) {
     }
     ASSERT_EQ(overlap(a, b), false);
     ASSERT_LT(a->Pos.x, b->Pos.x);  // side by side
+    // A click on its title bar (it comes to the front) leaves it the
+    // program's.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(b->Pos.x + 20.0f, b->Pos.y + b->TitleBarHeight() * 0.5f);
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    io.MouseDown[0] = false;
+    next_frame();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    next_frame();
     const ImVec2 a_at = a->Pos, b_at = b->Pos;
     body[0].x = width;
     for (int i = 0; i < 6; ++i) next_frame();
@@ -649,42 +667,53 @@ TEST_F(SizedPages, AWindowThatGrowsOverAnotherMakesItMoveAside) {
   }
 }
 
-// A window the user has sized is his: when one the program placed grows
-// over it, it stays where it is and the grown one goes aside.
+// A window the user has sized (by its edge or its corner) is his: when one
+// the program placed grows over it, it stays where it is and the grown one
+// goes aside.
 TEST_F(SizedPages, AWindowTheUserSizedStaysWhenAnotherGrowsOverIt) {
-  start(nullptr);
-  next_frame();
-  app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
-  for (int i = 0; i < 6; ++i) next_frame();
-  ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
-  ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
-  ASSERT_TRUE(a && b);
-  ASSERT_LT(a->Pos.x, b->Pos.x);
-  // Its right edge dragged 50 pixels further.
   ImGuiIO& io = ImGui::GetIO();
   io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
   io.ConfigWindowsResizeFromEdges = true;
-  const float edge = b->Pos.x + b->Size.x - 1.0f, y = b->Pos.y + b->Size.y * 0.5f;
-  const float width = b->Size.x;
-  io.MousePos = ImVec2(edge, y);
+  start(nullptr);
   next_frame();
-  next_frame();
-  io.MouseDown[0] = true;
-  next_frame();
-  for (int i = 1; i <= 5; ++i) {
-    io.MousePos = ImVec2(edge + 10.0f * i, y);
+  for (const bool by_corner : {false, true}) {
+    SCOPED_TRACE(by_corner ? "by its corner" : "by its edge");
+    body[0] = body[1] = ImVec2(150.0f, 60.0f);
+    app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
+    for (int i = 0; i < 6; ++i) next_frame();
+    ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
+    ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
+    ASSERT_TRUE(a && b);
+    ASSERT_LT(a->Pos.x, b->Pos.x);
+    // Its right side dragged 50 pixels further.
+    const ImVec2 grip = by_corner ? ImVec2(b->Pos.x + b->Size.x - 3.0f, b->Pos.y + b->Size.y - 3.0f)
+                                  : ImVec2(b->Pos.x + b->Size.x - 1.0f, b->Pos.y + b->Size.y * 0.5f);
+    const float width = b->Size.x;
+    io.MousePos = grip;
+    next_frame();
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    for (int i = 1; i <= 5; ++i) {
+      io.MousePos = ImVec2(grip.x + 10.0f * i, grip.y);
+      next_frame();
+    }
+    io.MouseDown[0] = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    next_frame();
+    ASSERT_NEAR(b->Size.x, width + 50.0f, 2.0f);
+    const ImVec2 b_at = b->Pos;
+    body[0].x = b->Pos.x - a->Pos.x + 50.0f;  // over its left part (scale 1)
+    for (int i = 0; i < 6; ++i) next_frame();
+    EXPECT_FALSE(overlap(a, b));
+    EXPECT_EQ(b->Pos.x, b_at.x);
+    EXPECT_EQ(b->Pos.y, b_at.y);
+    // Closed and forgotten for the next round.
+    app->page_windows.pages.open.clear();
+    app->backend_panel.clear_memory_requested = true;
+    next_frame();
     next_frame();
   }
-  io.MouseDown[0] = false;
-  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-  next_frame();
-  ASSERT_NEAR(b->Size.x, width + 50.0f, 2.0f);
-  const ImVec2 b_at = b->Pos;
-  body[0].x = 450.0f;
-  for (int i = 0; i < 6; ++i) next_frame();
-  EXPECT_FALSE(overlap(a, b));
-  EXPECT_EQ(b->Pos.x, b_at.x);
-  EXPECT_EQ(b->Pos.y, b_at.y);
 }
 
 // A window placed or moved is hidden in that frame: the application asks
@@ -711,31 +740,43 @@ TEST_F(SizedPages, PlacingAWindowAsksForTheNextFrame) {
   EXPECT_EQ(frame.repaints, at_rest);
 }
 
-// Dragged over a panel, a window follows the pointer; let go, it moves back
-// between the panels.
+// Dragged over a panel by its title bar, or its right edge dragged over
+// it, a window follows the pointer; let go, it moves back between the
+// panels, and the next frame is asked for.
 TEST_F(SizedPages, AWindowDraggedOverAPanelComesBackWhenLetGo) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
+  io.ConfigWindowsResizeFromEdges = true;
   start(nullptr);
   next_frame();
   app->page_windows.pages.open = {"⬆ FW Upload"};
   for (int i = 0; i < 6; ++i) next_frame();
   ImGuiWindow* w = test::HeadlessImGui::shown("⬆ FW Upload");
   ASSERT_NE(w, nullptr);
-  ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 grip(w->Pos.x + 40.0f, w->Pos.y + w->TitleBarHeight() * 0.5f);
-  io.MousePos = grip;
-  next_frame();
-  io.MouseDown[0] = true;
-  next_frame();
-  for (int i = 1; i <= 10; ++i) {
-    io.MousePos = ImVec2(grip.x + 100.0f * i, grip.y);
+  for (const bool by_edge : {false, true}) {
+    SCOPED_TRACE(by_edge ? "its right edge" : "its title bar");
+    const ImVec2 grip = by_edge ? ImVec2(w->Pos.x + w->Size.x - 1.0f, w->Pos.y + w->Size.y * 0.5f)
+                                : ImVec2(w->Pos.x + 40.0f, w->Pos.y + w->TitleBarHeight() * 0.5f);
+    io.MousePos = grip;
+    next_frame();
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    for (int i = 1; i <= 10; ++i) {
+      io.MousePos = ImVec2(grip.x + 100.0f * i, grip.y);
+      next_frame();
+    }
+    EXPECT_GT(w->Pos.x + w->Size.x, right_edge());  // held over the page list
+    io.MouseDown[0] = false;
+    const int asked = frame.repaints;
+    next_frame();
+    EXPECT_GT(frame.repaints, asked);
+    next_frame();
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
+    EXPECT_GE(w->Pos.x, left_edge());
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     next_frame();
   }
-  EXPECT_GT(w->Pos.x + w->Size.x, right_edge());  // held over the page list
-  io.MouseDown[0] = false;
-  next_frame();
-  next_frame();
-  EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
-  EXPECT_GE(w->Pos.x, left_edge());
 }
 
 // More windows than the room between the panels holds: "Organize windows"
