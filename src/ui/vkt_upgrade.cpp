@@ -61,9 +61,11 @@ void VktUpgradePage::show(bool& open) {
   // free area between the side panels; rows that do not fit then wrap.
   if (content_size_.x > 0.0f) {
     const Area area = free_area();
-    const ImVec2 room(area.x1 - window_pos_.x, area.y1 - window_pos_.y);
+    const float px = pt(1.0f);
+    const ImVec2 content(content_size_.x * px, content_size_.y * px);
+    const ImVec2 room(area.x1 - window_pos_.x * px, area.y1 - window_pos_.y * px);
     ImGui::SetNextWindowSizeConstraints(
-        ImVec2(std::max(0.0f, std::min(content_size_.x, room.x)), std::max(0.0f, std::min(content_size_.y, room.y))),
+        ImVec2(std::max(0.0f, std::min(content.x, room.x)), std::max(0.0f, std::min(content.y, room.y))),
         ImVec2(FLT_MAX, FLT_MAX));
   }
   PageWindow window(name(), open);
@@ -97,10 +99,11 @@ void VktUpgradePage::ui() {
   if (index == 0) ImGui::TextUnformatted(kUpgradeSearchingText.data(), kUpgradeSearchingText.data() + kUpgradeSearchingText.size());
   // What the rows need, for the next frame's size.
   const ImVec2 pos = ImGui::GetWindowPos();
-  window_pos_ = pos;
+  const float px = pt(1.0f);
+  window_pos_ = ImVec2(pos.x / px, pos.y / px);
   const ImVec2 pad = ImGui::GetStyle().WindowPadding;
-  content_size_ = ImVec2(ImGui::GetWindowContentRegionMin().x + widest_row_ + pad.x,
-                         ImGui::GetCursorScreenPos().y - pos.y + pad.y);
+  content_size_ = ImVec2((ImGui::GetWindowContentRegionMin().x + widest_row_ + pad.x) / px,
+                         (ImGui::GetCursorScreenPos().y - pos.y + pad.y) / px);
   widest_row_ = 0.0f;
 }
 

@@ -68,7 +68,8 @@ class VktUpgradePage final : public Page {
 
   std::unique_ptr<device_list::DeviceListSource<vkt_upgrade::UpgradeEntry>> source_;
   // Layout only: the room the last frame's rows took, so the window keeps
-  // them whole.
+  // them whole, and where the window was; in points, so that they hold
+  // across a change of scale.
   ImVec2 content_size_{0.0f, 0.0f};
   ImVec2 window_pos_{0.0f, 0.0f};
   float widest_row_ = 0.0f;

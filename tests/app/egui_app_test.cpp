@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../ui/headless_imgui.hpp"
+#include "ui/device_page_widgets.hpp"
 #include "ui/placement.hpp"
 #include "ui/widgets.hpp"
 
@@ -441,10 +442,11 @@ TEST_F(EguiAppFrames, NewWindowsArePlacedBetweenThePanelsWithoutOverlap) {
   }
 }
 
-// Windows the program placed and the user left alone are placed anew when
-// the scale changes (a stored scale comes a frame after the first windows),
-// never stretched over the panels.
-TEST_F(EguiAppFrames, PlacedWindowsArePlacedAnewWhenTheScaleChanges) {
+// Windows the program placed stay between the panels and apart when the
+// scale changes (a stored scale comes a frame after the first windows):
+// kept in points where they still fit, placed anew where they do not, never
+// stretched over the panels.
+TEST_F(EguiAppFrames, PlacedWindowsStayBetweenThePanelsWhenTheScaleChanges) {
   ui::forget_side_panel_widths();
   start(nullptr);
   next_frame();
@@ -465,6 +467,350 @@ TEST_F(EguiAppFrames, PlacedWindowsArePlacedAnewWhenTheScaleChanges) {
   for (std::size_t i = 0; i < shown.size(); ++i)
     for (std::size_t j = i + 1; j < shown.size(); ++j)
       EXPECT_FALSE(overlap(shown[i], shown[j])) << shown[i]->Name << " / " << shown[j]->Name;
+}
+
+// Remembered from the last run at scale 1, then shown at 1.5: a window that
+// still fits between the panels keeps its place in points, one that no
+// longer does is placed anew between them; also one that is opened only
+// after the change.
+TEST_F(EguiAppFrames, WindowsThatNoLongerFitArePlacedAnewAfterAScaleChange) {
+  struct Case {
+    const char* title;
+    float x, y, w, h;  // at scale 1
+    bool kept;
+    bool open = true;  // else opened after the change
+  };
+  const Case cases[] = {
+      {"💾 PX FW Upgrade", 220, 40, 300, 150, true},
+      {"⬆ FW Upload", 700, 40, 300, 150, false},     // over the page list at 1.5
+      {"🐛 CMD Tmp Test", 220, 420, 200, 150, false},  // past the bottom at 1.5
+      {"🎬 24 test mode", 400, 300, 150, 100, true},
+      {"🏆 Mirth Loot User", 650, 100, 250, 100, false, false},
+  };
+  ui::forget_side_panel_widths();
+  test::HeadlessImGui fresh;
+  std::string ini;
+  for (const Case& c : cases) {
+    ini += std::string("[Window][") + c.title + "]\nPos=" + std::to_string(int(c.x)) + "," + std::to_string(int(c.y)) +
+           "\nSize=" + std::to_string(int(c.w)) + "," + std::to_string(int(c.h)) + "\nCollapsed=0\n\n";
+    if (c.open) app->page_windows.pages.open.insert(c.title);
+  }
+  ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+  FakeStorage storage;
+  storage.values["app.layout_scale"] = "1.000000";
+  storage.values["app"] = write_saved_state(app->saved_state());
+  frame.ppp = 1.0f;
+  app->setup(frame, &storage);
+  auto step = [&] {
+    fresh.frame([&] { app->update(frame); });
+    frame.time += 0.1;
+  };
+  step();
+  for (const Case& c : cases) {
+    if (!c.open) continue;
+    ImGuiWindow* w = ImGui::FindWindowByName(c.title);
+    ASSERT_NE(w, nullptr) << c.title;
+    ASSERT_EQ(w->Pos.x, c.x) << c.title;  // restored as it was
+  }
+  frame.ppp = 1.5f;
+  for (int i = 0; i < 6; ++i) step();
+  for (const Case& c : cases) app->page_windows.pages.open.insert(c.title);
+  for (int i = 0; i < 6; ++i) step();
+  const ui::Area area = ui::free_area();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ImGuiWindow* w = test::HeadlessImGui::shown(c.title);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->Hidden);
+    if (c.kept) {
+      EXPECT_EQ(w->Pos.x, std::floor(c.x * 1.5f));
+      EXPECT_EQ(w->Pos.y, std::floor(c.y * 1.5f));
+      EXPECT_EQ(w->Size.x, std::floor(c.w * 1.5f));
+    } else {
+      // Placed anew, fitted to its contents as a new window is.
+      EXPECT_NE(w->Pos.x, std::floor(c.x * 1.5f));
+      const ImVec2 fitted = ImGui::CalcWindowNextAutoFitSize(w);
+      EXPECT_NEAR(w->Size.x, fitted.x, 1.0f);
+      EXPECT_NEAR(w->Size.y, fitted.y, 1.0f);
+    }
+    EXPECT_TRUE(ui::fits(ui::Box{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}, area, 0.5f))
+        << w->Pos.x << "," << w->Pos.y << " " << w->Size.x << "x" << w->Size.y;
+  }
+}
+
+// A page whose body is of a given size, and that grows with it as the device
+// pages do.
+class SizedPage : public ui::Page {
+ public:
+  SizedPage(std::string title, ImVec2* body) : title_(std::move(title)), body_(body) {}
+  std::string_view name() const override { return title_; }
+  void show(bool& open) override {
+    if (open) ui::grow_to_content(title_);
+    ui::PageWindow w(title_, open);
+    if (w) ImGui::Dummy(ImVec2(body_->x * ui::pt(1.0f), body_->y * ui::pt(1.0f)));
+  }
+
+ private:
+  std::string title_;
+  ImVec2* body_;
+};
+
+class SizedPages : public EguiAppFrames {
+ protected:
+  ImVec2 body[ui::kPageCount];  // points
+
+  void SetUp() override {
+    for (auto& b : body) b = ImVec2(150.0f, 60.0f);
+    ui::PageTypes types;
+    for (std::size_t i = 0; i < ui::kPageCount; ++i) {
+      types.set(static_cast<ui::PagePosition>(i),
+                [this, i] { return std::make_unique<SizedPage>(std::string(ui::kPageTitles[i]), &body[i]); });
+    }
+    app = std::make_unique<EguiApp>(ui::Pages::make(types, std::vector<ui::Selection>(5, ui::Selection{0, true, "p"})));
+    ui::forget_side_panel_widths();
+  }
+  float left_edge() const {
+    const ImGuiWindow* p = test::HeadlessImGui::shown("backend_panel");
+    return p->Pos.x + p->Size.x;
+  }
+  float right_edge() const { return test::HeadlessImGui::shown("egui_demo_panel")->Pos.x; }
+};
+
+// A window that grows wider than the room between the panels (rows of
+// devices at scale 2) stays between them, and shows in every frame.
+TEST_F(SizedPages, AGrowingWindowKeepsOffThePanels) {
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"🐛 CMD Tmp Test"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_NE(w, nullptr);
+  body[2] = ImVec2(900.0f, 200.0f);  // 1800 pixels: more than the whole window
+  for (int i = 0; i < 4; ++i) next_frame();
+  for (int i = 0; i < 10; ++i) {
+    next_frame();
+    EXPECT_FALSE(w->Hidden) << "frame " << i;
+    EXPECT_GE(w->Pos.x, left_edge()) << "frame " << i;
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge()) << "frame " << i;
+  }
+}
+
+// A window that grew with its body keeps its size in points when the scale
+// goes down: it shrinks with its body instead of keeping what the body took
+// at the old scale.
+TEST_F(SizedPages, AGrownWindowShrinksWithTheScale) {
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"🐛 CMD Tmp Test"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  body[2] = ImVec2(200.0f, 300.0f);
+  for (int i = 0; i < 4; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("🐛 CMD Tmp Test");
+  ASSERT_NE(w, nullptr);
+  // Where it fits at either scale (the menu bar does not scale in these
+  // frames).
+  ImGui::SetWindowPos(w, ImVec2(450.0f, 100.0f), 0);
+  next_frame();
+  const ImVec2 at_2 = w->Size;
+  EXPECT_GE(at_2.y, 600.0f);
+  frame.ppp = 1.0f;
+  for (int i = 0; i < 6; ++i) next_frame();
+  // The body is 300 pixels high now; the title bar and padding are not
+  // scaled in these frames.
+  EXPECT_EQ(w->Pos.x, 225.0f);  // kept its place in points
+  EXPECT_LT(w->Size.y, at_2.y * 0.75f) << at_2.x << "x" << at_2.y << " -> " << w->Size.x << "x" << w->Size.y;
+  EXPECT_GE(w->Size.y, 300.0f);
+}
+
+// Windows the program laid out side by side, when opened or by "Organize
+// windows": when the first grows over the second, the second moves aside
+// and the first keeps its place.
+TEST_F(SizedPages, AWindowThatGrowsOverAnotherMakesItMoveAside) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
+  ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
+  ASSERT_TRUE(a && b);
+  for (const float width : {450.0f, 700.0f}) {
+    SCOPED_TRACE(width);
+    if (width > 450.0f) {
+      app->page_windows.organize_requested = true;
+      for (int i = 0; i < 4; ++i) next_frame();
+    }
+    ASSERT_EQ(overlap(a, b), false);
+    ASSERT_LT(a->Pos.x, b->Pos.x);  // side by side
+    // A click on its title bar (it comes to the front) leaves it the
+    // program's.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(b->Pos.x + 20.0f, b->Pos.y + b->TitleBarHeight() * 0.5f);
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    io.MouseDown[0] = false;
+    next_frame();
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    next_frame();
+    const ImVec2 a_at = a->Pos, b_at = b->Pos;
+    body[0].x = width;
+    for (int i = 0; i < 6; ++i) next_frame();
+    EXPECT_GT(a->Size.x + a->Pos.x, b_at.x);  // where the second was
+    EXPECT_EQ(a->Pos.x, a_at.x);
+    EXPECT_EQ(a->Pos.y, a_at.y);
+    EXPECT_FALSE(overlap(a, b));
+    EXPECT_LE(b->Pos.x + b->Size.x, right_edge());
+  }
+}
+
+// A window the user has sized (by its edge or its corner) is his: when one
+// the program placed grows over it, it stays where it is and the grown one
+// goes aside.
+TEST_F(SizedPages, AWindowTheUserSizedStaysWhenAnotherGrowsOverIt) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
+  io.ConfigWindowsResizeFromEdges = true;
+  start(nullptr);
+  next_frame();
+  for (const bool by_corner : {false, true}) {
+    SCOPED_TRACE(by_corner ? "by its corner" : "by its edge");
+    body[0] = body[1] = ImVec2(150.0f, 60.0f);
+    app->page_windows.pages.open = {std::string(ui::kPageTitles[0]), std::string(ui::kPageTitles[1])};
+    for (int i = 0; i < 6; ++i) next_frame();
+    ImGuiWindow* a = test::HeadlessImGui::shown(std::string(ui::kPageTitles[0]).c_str());
+    ImGuiWindow* b = test::HeadlessImGui::shown(std::string(ui::kPageTitles[1]).c_str());
+    ASSERT_TRUE(a && b);
+    ASSERT_LT(a->Pos.x, b->Pos.x);
+    // Its right side dragged 50 pixels further.
+    const ImVec2 grip = by_corner ? ImVec2(b->Pos.x + b->Size.x - 3.0f, b->Pos.y + b->Size.y - 3.0f)
+                                  : ImVec2(b->Pos.x + b->Size.x - 1.0f, b->Pos.y + b->Size.y * 0.5f);
+    const float width = b->Size.x;
+    io.MousePos = grip;
+    next_frame();
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    for (int i = 1; i <= 5; ++i) {
+      io.MousePos = ImVec2(grip.x + 10.0f * i, grip.y);
+      next_frame();
+    }
+    io.MouseDown[0] = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    next_frame();
+    ASSERT_NEAR(b->Size.x, width + 50.0f, 2.0f);
+    const ImVec2 b_at = b->Pos;
+    body[0].x = b->Pos.x - a->Pos.x + 50.0f;  // over its left part (scale 1)
+    for (int i = 0; i < 6; ++i) next_frame();
+    EXPECT_FALSE(overlap(a, b));
+    EXPECT_EQ(b->Pos.x, b_at.x);
+    EXPECT_EQ(b->Pos.y, b_at.y);
+    // Closed and forgotten for the next round.
+    app->page_windows.pages.open.clear();
+    app->backend_panel.clear_memory_requested = true;
+    next_frame();
+    next_frame();
+  }
+}
+
+// A window placed or moved is hidden in that frame: the application asks
+// for the next one. Windows at rest ask for none.
+TEST_F(SizedPages, PlacingAWindowAsksForTheNextFrame) {
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {std::string(ui::kPageTitles[0])};
+  int hidden_frames = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int asked = frame.repaints;
+    next_frame();
+    ImGuiWindow* w = ImGui::FindWindowByName(std::string(ui::kPageTitles[0]).c_str());
+    ASSERT_NE(w, nullptr);
+    if (w->Hidden) {
+      ++hidden_frames;
+      EXPECT_GT(frame.repaints, asked) << "frame " << i;
+    }
+  }
+  EXPECT_GT(hidden_frames, 0);
+  EXPECT_FALSE(ImGui::FindWindowByName(std::string(ui::kPageTitles[0]).c_str())->Hidden);
+  const int at_rest = frame.repaints;
+  for (int i = 0; i < 5; ++i) next_frame();
+  EXPECT_EQ(frame.repaints, at_rest);
+}
+
+// Dragged over a panel by its title bar, or its right edge dragged over
+// it, a window follows the pointer; let go, it moves back between the
+// panels, and the next frame is asked for.
+TEST_F(SizedPages, AWindowDraggedOverAPanelComesBackWhenLetGo) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;  // resizing from edges needs it
+  io.ConfigWindowsResizeFromEdges = true;
+  start(nullptr);
+  next_frame();
+  app->page_windows.pages.open = {"⬆ FW Upload"};
+  for (int i = 0; i < 6; ++i) next_frame();
+  ImGuiWindow* w = test::HeadlessImGui::shown("⬆ FW Upload");
+  ASSERT_NE(w, nullptr);
+  for (const bool by_edge : {false, true}) {
+    SCOPED_TRACE(by_edge ? "its right edge" : "its title bar");
+    const ImVec2 grip = by_edge ? ImVec2(w->Pos.x + w->Size.x - 1.0f, w->Pos.y + w->Size.y * 0.5f)
+                                : ImVec2(w->Pos.x + 40.0f, w->Pos.y + w->TitleBarHeight() * 0.5f);
+    io.MousePos = grip;
+    next_frame();
+    next_frame();
+    io.MouseDown[0] = true;
+    next_frame();
+    for (int i = 1; i <= 10; ++i) {
+      io.MousePos = ImVec2(grip.x + 100.0f * i, grip.y);
+      next_frame();
+    }
+    EXPECT_GT(w->Pos.x + w->Size.x, right_edge());  // held over the page list
+    io.MouseDown[0] = false;
+    const int asked = frame.repaints;
+    next_frame();
+    EXPECT_GT(frame.repaints, asked);
+    next_frame();
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
+    EXPECT_GE(w->Pos.x, left_edge());
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    next_frame();
+  }
+}
+
+// More windows than the room between the panels holds: "Organize windows"
+// stacks them so that every title bar shows, none over a panel.
+TEST_F(SizedPages, OrganizeLeavesEveryTitleBarInSight) {
+  for (auto& b : body) b = ImVec2(200.0f, 150.0f);
+  frame.ppp = 2.0f;
+  frame.native = 2.0f;
+  start(nullptr);
+  next_frame();
+  for (const auto title : ui::kPageTitles) app->page_windows.pages.open.emplace(title);
+  for (int i = 0; i < 6; ++i) next_frame();
+  app->page_windows.organize_requested = true;
+  for (int i = 0; i < 4; ++i) next_frame();
+  std::vector<ImGuiWindow*> stacked;  // back to front
+  for (ImGuiWindow* w : GImGui->Windows)
+    for (const auto title : ui::kPageTitles)
+      if (w->Active && w->Name == std::string(title)) stacked.push_back(w);
+  ASSERT_EQ(stacked.size(), ui::kPageCount);
+  const float top = ImGui::FindWindowByName("##MainMenuBar")->Size.y;
+  for (std::size_t k = 0; k < stacked.size(); ++k) {
+    const ImGuiWindow* w = stacked[k];
+    SCOPED_TRACE(w->Name);
+    EXPECT_FALSE(w->Hidden);
+    EXPECT_GE(w->Pos.x, left_edge());
+    EXPECT_LE(w->Pos.x + w->Size.x, right_edge());
+    EXPECT_GE(w->Pos.y, top);
+    const ui::Box title{w->Pos.x, w->Pos.y, w->Size.x, w->TitleBarHeight()};
+    for (std::size_t above = k + 1; above < stacked.size(); ++above) {
+      const ImGuiWindow* o = stacked[above];
+      EXPECT_EQ(ui::overlap_area(title, ui::Box{o->Pos.x, o->Pos.y, o->Size.x, o->Size.y}), 0.0f)
+          << "under " << o->Name;
+    }
+  }
 }
 
 TEST(EguiAppTexts, ThemeSwitchAndBackdrop) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <hidapi.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <thread>
 
 #include "device_test_util.hpp"
+#include "hid/commands.hpp"
 #include "hid/firmware.hpp"
+#include "hid/support_config.hpp"
 
 namespace tq {
 namespace {
@@ -121,6 +124,48 @@ TEST_F(Firmware, HundredByteBody) {
   ASSERT_FALSE(next.empty());
   EXPECT_EQ(sim::device_def(next)->version, s.new_version);
   EXPECT_EQ(sim::device_def(next)->pid, s.app_pid);
+}
+
+// What the sample support file makes of the devices plugged in now.
+std::vector<TQDeviceInfo> supported_by_the_sample_file() {
+  const auto list = load_support_config(std::string(TQ_SOURCE_DIR) + "/config/support_config.toml");
+  std::vector<SupportDev> entries = list.support;
+  entries.insert(entries.end(), list.boot.begin(), list.boot.end());
+  hid_device_info* found = hid_enumerate(0, 0);
+  const auto enumeration = copy_enumeration(found);
+  hid_free_enumeration(found);
+  return filter_supported_devices(enumeration, entries, list.boot);
+}
+
+// The keyboard of the sample support file through an upgrade: its boot
+// loader comes on interface 0, as boot loaders do, and is listed there; the
+// keyboard comes back on its own interface.
+TEST_F(Firmware, TheSampleFileListsTheDeviceInBothModesAcrossAnUpgrade) {
+  auto s = test::app_spec();
+  auto d = test::plug_and_open(s);
+  auto before = supported_by_the_sample_file();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].dev_type, DevType::VKTDev);
+
+  rt::block_on(tq_device::enter_boot_mode(d));
+  d.reset();
+  const auto boot_path = sim::successor(s.path);
+  ASSERT_FALSE(boot_path.empty());
+  auto in_boot = supported_by_the_sample_file();
+  ASSERT_EQ(in_boot.size(), 1u) << "the boot loader is not in the sample file's boot list";
+  EXPECT_EQ(in_boot[0].device_info.path, boot_path);
+  EXPECT_EQ(in_boot[0].device_info.interface_number, 0);
+  EXPECT_EQ(in_boot[0].dev_type, DevType::VKTBoot);
+
+  auto boot = rt::block_on(TQDevice::open(in_boot[0]));
+  const auto path = write_file(dir.path() / "X_1_2", firmware_file(pseudo_body(100)));
+  EXPECT_EQ(run_write(boot, path).error, "");
+  boot.reset();
+  auto after = supported_by_the_sample_file();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].device_info.path, sim::successor(boot_path));
+  EXPECT_EQ(after[0].device_info.interface_number, 2);
+  EXPECT_EQ(after[0].dev_type, DevType::VKTDev);
 }
 
 // The simulated boot loader really checks: a wrong checksum keeps it in boot mode.

@@ -53,8 +53,10 @@ inline sim::DeviceSpec receiver_spec(std::string path = "/dev/hidraw-rx") {
 inline sim::DeviceSpec boot_spec(std::string path = "/dev/hidraw-boot") {
   auto s = app_spec(std::move(path));
   s.pid = 0xF5FF;
+  s.interface_number = 0;  // a boot loader's only interface
   s.model = sim::Model::Boot;
   s.app_pid = 0xF508;
+  s.app_interface = 2;
   s.new_version = 0x0102;
   return s;
 }

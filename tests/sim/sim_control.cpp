@@ -66,7 +66,7 @@ std::optional<ControlCommand> parse_control_line(std::string_view line, std::str
     }
     unsigned long long n = 0;
     const bool is_u32 = key == "dev_id" || key == "ready_after_polls";
-    const bool is_i32 = key == "interface";
+    const bool is_i32 = key == "interface" || key == "boot_interface" || key == "app_interface";
     if (!number(value, is_u32 ? 0xFFFFFFFFull : is_i32 ? 0x7FFFFFFFull : 0xFFFFull, n))
       return fail("bad number for " + key);
     if (key == "vid") s.vid = static_cast<std::uint16_t>(n);
@@ -77,6 +77,8 @@ std::optional<ControlCommand> parse_control_line(std::string_view line, std::str
     else if (key == "version") s.version = static_cast<std::uint16_t>(n);
     else if (key == "dev_id") s.dev_id = static_cast<std::uint32_t>(n);
     else if (key == "boot_pid") s.boot_pid = static_cast<std::uint16_t>(n);
+    else if (key == "boot_interface") s.boot_interface = static_cast<std::int32_t>(n);
+    else if (key == "app_interface") s.app_interface = static_cast<std::int32_t>(n);
     else if (key == "app_pid") s.app_pid = static_cast<std::uint16_t>(n);
     else if (key == "new_version") s.new_version = static_cast<std::uint16_t>(n);
     else if (key == "ready_after_polls") s.ready_after_polls = static_cast<unsigned>(n);

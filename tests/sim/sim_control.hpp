@@ -2,13 +2,16 @@
 // Plugging and unplugging simulated devices in a running test program from
 // outside, one command per line:
 //   plug <app|receiver|boot> path=P [vid=N] [pid=N] [usage=N] [usage_page=N]
-//        [interface=N] [version=N] [dev_id=N] [boot_pid=N] [app_pid=N]
-//        [new_version=N] [ready_after_polls=N] [restart_path=P]
+//        [interface=N] [version=N] [dev_id=N] [boot_pid=N] [boot_interface=N]
+//        [app_pid=N] [app_interface=N] [new_version=N] [ready_after_polls=N]
+//        [restart_path=P]
 //   unplug path=P
 // Numbers in decimal or with 0x. An application-mode device with boot_pid
-// restarts as a boot loader of that product id on the boot-mode command; a
-// boot loader with app_pid (and new_version) restarts in application mode
-// once a firmware write checks out (see sim_hid.hpp). Paths hold no blanks.
+// restarts as a boot loader of that product id on the boot-mode command, on
+// interface boot_interface (0 unless given, as boot loaders have it); a boot
+// loader with app_pid (and new_version) restarts in application mode once a
+// firmware write checks out, on interface app_interface (its own unless
+// given; see sim_hid.hpp). Paths hold no blanks.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -25,20 +25,22 @@ inline constexpr std::uint16_t kBootPid = 0x5011;
 inline constexpr std::uint16_t kUsagePage = 0xFF00;
 inline constexpr std::uint16_t kUsage = 1;
 inline constexpr std::int32_t kInterface = 2;
+// The boot loader's only interface.
+inline constexpr std::int32_t kBootInterface = 0;
 
 // support_config.toml listing the application-mode device (and the receiver
 // with `with_receiver`) and the boot loader.
 inline std::string support_config(bool with_receiver = false) {
-  auto table = [](const char* kind, const char* pid) {
+  auto table = [](const char* kind, const char* pid, int interface) {
     return std::string("\n[[") + kind + "]]\nvid = 0x3151\npid = " + pid +
-           "\nusage = 1\nusage_page = 0xFF00\ninterface_number = 2\n";
+           "\nusage = 1\nusage_page = 0xFF00\ninterface_number = " + std::to_string(interface) + "\n";
   };
-  std::string s = table("support", "0x4011");
-  if (with_receiver) s += table("support", "0x4012");
-  return s + table("boot", "0x5011");
+  std::string s = table("support", "0x4011", kInterface);
+  if (with_receiver) s += table("support", "0x4012", kInterface);
+  return s + table("boot", "0x5011", kBootInterface);
 }
 
-// A device of the family; the product id follows the model.
+// A device of the family; the product id and the interface follow the model.
 inline DeviceSpec sim_device(std::string path, Model model = Model::App) {
   DeviceSpec s;
   s.path = std::move(path);
@@ -46,7 +48,9 @@ inline DeviceSpec sim_device(std::string path, Model model = Model::App) {
   s.pid = model == Model::Boot ? kBootPid : model == Model::Receiver ? kReceiverPid : kAppPid;
   s.usage = kUsage;
   s.usage_page = kUsagePage;
-  s.interface_number = kInterface;
+  s.interface_number = model == Model::Boot ? kBootInterface : kInterface;
+  s.boot_interface = kBootInterface;
+  if (model == Model::Boot) s.app_interface = kInterface;
   s.model = model;
   return s;
 }

@@ -143,7 +143,9 @@ void app_firmware(State& s, Device& d, const Bytes& report) {
         DeviceSpec next = d.def;
         next.model = Model::Boot;
         next.pid = d.def.boot_pid;
+        next.interface_number = d.def.boot_interface;
         next.app_pid = d.def.pid;
+        next.app_interface = d.def.interface_number;
         restart_as(s, d, std::move(next));
         return;
       }
@@ -473,7 +475,9 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device* dev, unsigned
     tq::sim::DeviceSpec next = d.def;
     next.model = tq::sim::Model::App;
     next.pid = d.def.app_pid;
+    next.interface_number = d.def.app_interface.value_or(d.def.interface_number);
     next.boot_pid = d.def.pid;
+    next.boot_interface = d.def.interface_number;
     next.version = d.def.new_version;
     tq::sim::restart_as(s, d, std::move(next));
   } else {

@@ -43,15 +43,19 @@ struct DeviceSpec {
   // The guard the boot-mode command must carry; nullopt accepts any.
   std::optional<std::array<std::uint8_t, 4>> boot_guard;
   std::uint16_t boot_pid = 0;  // product id after the boot-mode command
+  // Its interface number then: a boot loader usually has one interface, 0.
+  std::int32_t boot_interface = 0;
 
   // Receiver: FB polls answered "not ready" before the first ready one.
   unsigned ready_after_polls = 0;
   std::uint8_t battery = 100;
   bool online = true;
 
-  // Boot: product id and version after a firmware that checks out.
+  // Boot: product id and version after a firmware that checks out, and the
+  // interface number then (none: the one it has now).
   std::uint16_t app_pid = 0;
   std::uint16_t new_version = 0;
+  std::optional<std::int32_t> app_interface;
 
   // Path of the device after a restart; empty: path + "#" + a counter.
   std::string restart_path;

@@ -11,7 +11,9 @@
 //   item    <window name>  <label>  <x> <y> <w> <h>  <visible x y w h>
 // Names and labels are ImGui's, "##" suffixes included; a tab or line break
 // in them is written as a blank. "visible" is the part inside the window's
-// clip rectangle (w or h 0 when the item is scrolled or clipped away).
+// clip rectangle (w or h 0 when the item is scrolled or clipped away). A
+// window not drawn in that frame (hidden while it is moved or measured) is
+// left out with its widgets.
 #include <memory>
 #include <string>
 

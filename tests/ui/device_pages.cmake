@@ -25,4 +25,6 @@ endif()
 if(TARGET tavrel-toolbox-sim)
   tq_add_program_test(NAME device_pages_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_pages_e2e_test.cpp
     PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
+  tq_add_program_test(NAME placement_e2e_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/placement_e2e_test.cpp
+    PROGRAM tavrel-toolbox-sim PROGRAM_MACRO TQ_SIM_BINARY)
 endif()

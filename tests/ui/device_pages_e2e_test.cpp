@@ -78,6 +78,8 @@ TEST_P(DevicePagesProgram, TwoDevicesShowOnBothDevicePages) {
   Layout layout;
   ASSERT_TRUE(wait_until([&] {
     layout = read_layout(root_ / "layout.txt");
+    // Both windows drawn in that frame (one the program moves is hidden
+    // for the frame of the move).
     return layout.items_in("🐛 CMD Tmp Test", "send").size() == 2 && layout.window("🐛 CMD Tmp Test") &&
            layout.window("🎬 24 test mode");
   }, 30s)) << "layout frame " << layout.frame;
