@@ -37,4 +37,6 @@ if(TARGET tq_notify_sim)
   tq_add_test(NAME detect_failure_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_failure_test.cpp
     LIBS tq_detect tq_notify_sim tq_sim_hid)
+  # Its calls to hid_open_path go through the test's own wrapper.
+  target_link_options(detect_failure_test PRIVATE -Wl,--wrap=hid_open_path)
 endif()
