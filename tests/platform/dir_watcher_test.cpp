@@ -230,6 +230,63 @@ TEST(DirWatcher, RunningOutOfDescriptorsLeaksNone) {
   EXPECT_EQ(entries_of("/proc/self/fd"), fds);
 }
 
+// Puts a process resource limit back when it goes, also when the test fails.
+class LimitGuard {
+ public:
+  explicit LimitGuard(int resource) : resource_(resource) { ::getrlimit(resource_, &old_); }
+  ~LimitGuard() { ::setrlimit(resource_, &old_); }
+  const rlimit& old() const { return old_; }
+
+ private:
+  int resource_;
+  rlimit old_{};
+};
+
+// A limit on descriptors lower than the two the watcher waits on makes its
+// wait fail: the watcher says so once and stops, sending no change.
+TEST(DirWatcher, AFailingWaitIsReportedOnce) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
+  TempFolder dir;
+  auto [tx, rx] = DirEventChannel::make();
+  auto watcher = DirWatcher::watch(dir.path(), 50ms, std::move(tx));
+  LimitGuard guard(RLIMIT_NOFILE);
+  rlimit one = guard.old();
+  one.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &one), 0);
+  fs::create_directory(dir.path() / "d");  // wakes the watcher; opens no descriptor
+  auto m = next_message(rx, watcher);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(kind_name(m->kind) + " " + m->detail, "Error poll: Invalid argument");
+  EXPECT_TRUE(rest_after_drop(rx, watcher).empty());
+}
+
+// A program started with standard input closed: the watcher's descriptor
+// may be number 0, and it watches all the same.
+TEST(DirWatcher, WatchesOnDescriptorZero) {
+  // Standard input comes back after the watcher has gone.
+  struct StdinClosed {
+    int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+    StdinClosed() { ::close(0); }
+    ~StdinClosed() {
+      if (saved >= 0) {
+        ::dup2(saved, 0);
+        ::close(saved);
+      }
+    }
+  } closed;
+  TempFolder dir;
+  auto [tx, rx] = DirEventChannel::make();
+  auto watcher = DirWatcher::watch(dir.path(), 50ms, std::move(tx));
+  EXPECT_EQ(fs::read_symlink("/proc/self/fd/0").string(), "anon_inode:inotify");
+  std::ofstream(dir.path() / "f") << 1;
+  auto m = next_message(rx, watcher);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(kind_name(m->kind), "Changed") << m->detail;
+  EXPECT_TRUE(rest_after_drop(rx, watcher).empty());
+}
+
 // Processor time of one thread of this process, in clock ticks.
 long cpu_ticks(const std::string& tid) {
   std::ifstream in("/proc/self/task/" + tid + "/stat");
