@@ -420,11 +420,14 @@ TEST_F(GameService, AnAbandonedLootCancelsItsCall) {
 
 TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
   using tq::test::RawScript;
-  // Expected: "id <n> camp <n> ok <b>" or "ERROR <code>: <message>".
+  // Expected: "id <n> camp <n> ok <b> size <encoded size of the reply>" or
+  // "ERROR <code>: <message>".
   const std::vector<std::pair<const char*, std::pair<RawScript, std::string>>> cases = {
-      {"one message", {{{bytes({0x08, 0x05, 0x10, 0x01, 0x18, 0x01})}, grpc::Status::OK}, "id 5 camp 1 ok 1"}},
+      {"one message", {{{bytes({0x08, 0x05, 0x10, 0x01, 0x18, 0x01})}, grpc::Status::OK}, "id 5 camp 1 ok 1 size 6"}},
       {"two messages: the first counts",
-       {{{bytes({0x08, 0x05}), bytes({0x08, 0x06})}, grpc::Status::OK}, "id 5 camp 0 ok 0"}},
+       {{{bytes({0x08, 0x05}), bytes({0x08, 0x06})}, grpc::Status::OK}, "id 5 camp 0 ok 0 size 2"}},
+      {"unknown fields are not kept",
+       {{{bytes({0x48, 0x07, 0x08, 0x05, 0x52, 0x01, 0x00})}, grpc::Status::OK}, "id 5 camp 0 ok 0 size 2"}},
       {"no message", {{{}, grpc::Status::OK}, "ERROR Internal: Missing response message."}},
       {"error status", {{{}, grpc::Status(grpc::StatusCode::NOT_FOUND, "no game")}, "ERROR NotFound: no game"}},
       {"message, then an error status",
@@ -443,7 +446,7 @@ TEST_F(GameService, LootTakesTheFirstMessageAndNeedsOne) {
     try {
       auto r = run(client.loot(loot_request(1)));
       got = "id " + std::to_string(r.id()) + " camp " + std::to_string(r.camp()) + " ok " +
-            std::to_string(r.is_sucess());
+            std::to_string(r.is_sucess()) + " size " + std::to_string(r.ByteSizeLong());
     } catch (const GrpcStatus& e) {
       got = std::string("ERROR ") + e.what();
     }
