@@ -178,9 +178,9 @@ TEST(GameServiceStream, AssignmentCancelsTheReplacedCall) {
   ASSERT_TRUE(again);
   EXPECT_EQ(kOverNote, tq::debug_text(*again));
 
-  stream = run(client.login(login_request("empty")));
+  stream = run(client.login(login_request("fail-after-one")));
   EXPECT_TRUE(service.wait_cancelled(30s));
-  EXPECT_EQ(std::vector<std::string>{"END"}, drain(stream));
+  EXPECT_EQ((std::vector<std::string>{kUserNote, "ERROR PermissionDenied: session expired"}), drain(stream));
 }
 
 Task<std::size_t> read_or_time_out(std::shared_ptr<ServerReplyStream> s) {
