@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -642,6 +643,41 @@ TEST(GameServiceConnect, NothingListeningIsAnError) {
     EXPECT_EQ(GrpcCode::Unavailable, s.code());
     EXPECT_EQ("transport error: cannot connect to " + endpoint + " (channel TRANSIENT_FAILURE)", s.message());
   }
+  close(fd);
+}
+
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A peer that never answers (its queue of connections is full, so the
+// kernel drops the new ones): connecting waits for it asleep, and fails.
+TEST(GameServiceConnect, WaitingForASilentPeerCostsNoProcessorTime) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(fd, 0));
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len));
+  int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(0, ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const double before = process_cpu_seconds();
+  try {
+    connect(endpoint);
+    ADD_FAILURE() << "connected";
+  } catch (const GrpcStatus& s) {
+    EXPECT_EQ(GrpcCode::Unavailable, s.code()) << s.message();
+  }
+  // A wait that spins takes a whole processor for the connection's time
+  // (seconds); one that sleeps takes next to nothing.
+  EXPECT_LT(process_cpu_seconds() - before, 2.0);
+  close(filler);
   close(fd);
 }
 
