@@ -253,7 +253,7 @@ TEST_P(FailingFiles, NothingReachesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingFiles,
                          ::testing::Values(FailCase{"missing", -1, "cannot read"},
-                                           FailCase{"folder", kFolder, "cannot read"},
+                                           FailCase{"folder", kFolder, ": not a regular file"},
                                            FailCase{"empty", 0, "shorter than 65536"},
                                            FailCase{"one_short", 65535, "shorter than 65536"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -448,17 +448,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "x = 'y'\nbefore_start_delay = 1\nstart_delay = 2\nper_delay = 3\nend_delay = 4294967295\n"
                    "[other]\nper_delay = 'no'\n",
                    true, ""},
-        ConfigCase{"missing", "before_start_delay = 1\nstart_delay = 2\nend_delay = 4\n", false, "per_delay"},
+        ConfigCase{"missing", "before_start_delay = 1\nstart_delay = 2\nend_delay = 4\n", false,
+                   "upgrade_config.toml: missing key `per_delay`"},
         ConfigCase{"duplicate", "before_start_delay = 1\nstart_delay = 2\nper_delay = 3\nper_delay = 3\nend_delay = 4\n",
                    false, "per_delay"},
         ConfigCase{"too_big", "before_start_delay = 1\nstart_delay = 4294967296\nper_delay = 3\nend_delay = 4\n", false,
-                   "start_delay"},
+                   "upgrade_config.toml: `start_delay` = 4294967296 is out of range (0 to 4294967295)"},
         ConfigCase{"negative", "before_start_delay = -1\nstart_delay = 2\nper_delay = 3\nend_delay = 4\n", false,
                    "upgrade_config.toml: `before_start_delay` = -1 is out of range (0 to 4294967295)"},
         ConfigCase{"string", "before_start_delay = 1\nstart_delay = 2\nper_delay = '3'\nend_delay = 4\n", false,
-                   "per_delay"},
+                   "upgrade_config.toml: `per_delay` must be an integer"},
         ConfigCase{"float", "before_start_delay = 1\nstart_delay = 2\nper_delay = 3\nend_delay = 4.0\n", false,
-                   "end_delay"},
+                   "upgrade_config.toml: `end_delay` must be an integer"},
         ConfigCase{"table", "[before_start_delay]\nx = 1\n", false, "before_start_delay"}),
     [](const auto& info) { return std::string(info.param.name); });
 
