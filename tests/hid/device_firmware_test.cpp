@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailingFiles,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bodies whose chunk count or length the start and end commands cannot
-// carry are refused before anything is sent.
+// carry are refused before anything is sent; such a file is only measured,
+// never read in (a sparse terabyte would not fit in memory).
 class Oversized : public Firmware, public ::testing::WithParamInterface<std::uintmax_t> {};
 
 TEST_P(Oversized, RefusedWithNothingSent) {
@@ -276,7 +277,7 @@ TEST_P(Oversized, RefusedWithNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, Oversized,
-                         ::testing::Values(65535u * 64u + 1u, 16777216u, 1ull << 32));
+                         ::testing::Values(65535u * 64u + 1u, 16777216u, 1ull << 32, 1ull << 40));
 
 // Spawned like the upgrade task does: the refusal is the task's one line on
 // standard error, and the progress channel closes without a 1.0.
