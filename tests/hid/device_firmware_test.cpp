@@ -253,13 +253,14 @@ TEST_P(FailingFiles, NothingReachesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingFiles,
                          ::testing::Values(FailCase{"missing", -1, "cannot read"},
-                                           FailCase{"folder", kFolder, "cannot read"},
+                                           FailCase{"folder", kFolder, ": not a regular file"},
                                            FailCase{"empty", 0, "shorter than 65536"},
                                            FailCase{"one_short", 65535, "shorter than 65536"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Bodies whose chunk count or length the start and end commands cannot
-// carry are refused before anything is sent.
+// carry are refused before anything is sent; such a file is only measured,
+// never read in (a sparse terabyte would not fit in memory).
 class Oversized : public Firmware, public ::testing::WithParamInterface<std::uintmax_t> {};
 
 TEST_P(Oversized, RefusedWithNothingSent) {
@@ -276,7 +277,7 @@ TEST_P(Oversized, RefusedWithNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, Oversized,
-                         ::testing::Values(65535u * 64u + 1u, 16777216u, 1ull << 32));
+                         ::testing::Values(65535u * 64u + 1u, 16777216u, 1ull << 32, 1ull << 40));
 
 // Spawned like the upgrade task does: the refusal is the task's one line on
 // standard error, and the progress channel closes without a 1.0.
@@ -448,17 +449,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "x = 'y'\nbefore_start_delay = 1\nstart_delay = 2\nper_delay = 3\nend_delay = 4294967295\n"
                    "[other]\nper_delay = 'no'\n",
                    true, ""},
-        ConfigCase{"missing", "before_start_delay = 1\nstart_delay = 2\nend_delay = 4\n", false, "per_delay"},
+        ConfigCase{"missing", "before_start_delay = 1\nstart_delay = 2\nend_delay = 4\n", false,
+                   "upgrade_config.toml: missing key `per_delay`"},
         ConfigCase{"duplicate", "before_start_delay = 1\nstart_delay = 2\nper_delay = 3\nper_delay = 3\nend_delay = 4\n",
                    false, "per_delay"},
         ConfigCase{"too_big", "before_start_delay = 1\nstart_delay = 4294967296\nper_delay = 3\nend_delay = 4\n", false,
-                   "start_delay"},
+                   "upgrade_config.toml: `start_delay` = 4294967296 is out of range (0 to 4294967295)"},
         ConfigCase{"negative", "before_start_delay = -1\nstart_delay = 2\nper_delay = 3\nend_delay = 4\n", false,
                    "upgrade_config.toml: `before_start_delay` = -1 is out of range (0 to 4294967295)"},
         ConfigCase{"string", "before_start_delay = 1\nstart_delay = 2\nper_delay = '3'\nend_delay = 4\n", false,
-                   "per_delay"},
+                   "upgrade_config.toml: `per_delay` must be an integer"},
         ConfigCase{"float", "before_start_delay = 1\nstart_delay = 2\nper_delay = 3\nend_delay = 4.0\n", false,
-                   "end_delay"},
+                   "upgrade_config.toml: `end_delay` must be an integer"},
         ConfigCase{"table", "[before_start_delay]\nx = 1\n", false, "before_start_delay"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -476,5 +476,39 @@ TEST_F(CmdTmpTestClicks, EachRowsWidgetsDriveItsOwnDevice) {
   EXPECT_EQ(sim::read_count("/dev/sim/two"), 1u) << "no echo on device two";
 }
 
+// The delay field has a width of its own: widening the window by hand
+// widens no field, and left alone the window keeps its size frame after
+// frame.
+TEST_F(DevicePages, TheDelayFieldKeepsItsWidthInAWiderWindow) {
+  watcher.plug(sim_device("/dev/sim/one"));
+  CmdTmpTestPage page;
+  ASSERT_TRUE(wait_until([&] { return entries(page.source()) == 1; }));
+  const std::string title(kCmdTmpTestTitle);
+  float width = 0.0f;  // the user's width; 0: none set
+  bool open = true;
+  test::UiDriver ui([&] {
+    if (width > 0.0f) ImGui::SetNextWindowSize(ImVec2(width, 400.0f));
+    page.show(open);
+  });
+  auto field_width = [&] {
+    for (int i = 0; i < 4; ++i) ui.frame();
+    const auto f = ui.items(title, "##delay");
+    EXPECT_EQ(f.size(), 1u);
+    EXPECT_TRUE(!f.empty() && f[0].whole());
+    return f.empty() ? 0.0f : f[0].rect.GetWidth();
+  };
+  const float own = field_width();
+  ASSERT_GT(own, 0.0f);
+  const float fitted = test::HeadlessImGui::shown(title.c_str())->Size.x;
+  for (float w : {2.0f * fitted, 1200.0f}) {
+    width = w;
+    EXPECT_EQ(field_width(), own) << "window " << w;
+    EXPECT_EQ(test::HeadlessImGui::shown(title.c_str())->Size.x, w);
+  }
+  width = 0.0f;
+  EXPECT_EQ(field_width(), own);
+  EXPECT_EQ(test::HeadlessImGui::shown(title.c_str())->Size.x, 1200.0f) << "the window grew by itself";
+}
+
 }  // namespace
 }  // namespace tq::ui

@@ -207,5 +207,37 @@ TEST_F(MirthLootPageTest, TheFormLogsInWithWhatWasTypedAndTheViewLoots) {
   EXPECT_EQ(logins(), 3u) << "the view's button logs in no more";
 }
 
+// The form's fields have a width of their own: a window widened by hand
+// widens neither, and each label stays left of its field.
+TEST_F(MirthLootPageTest, TheFieldsKeepTheirWidthInAWiderWindow) {
+  MirthLootPage page;
+  float width = 0.0f;  // the user's width; 0: none set
+  bool open = true;
+  test::UiDriver ui([&] {
+    if (width > 0.0f) ImGui::SetNextWindowSize(ImVec2(width, 300.0f));
+    page.show(open);
+  });
+  const std::string title(page.name());
+  auto widths = [&] {
+    for (int i = 0; i < 4; ++i) ui.frame();
+    std::vector<float> out;
+    for (const char* label : {"##email", "##password"}) {
+      const auto f = ui.items(title, label);
+      EXPECT_EQ(f.size(), 1u) << label;
+      out.push_back(f.empty() ? 0.0f : f[0].rect.GetWidth());
+    }
+    expect_rows_aligned(ui.glyphs(title),
+                        {{"Email", ui.items(title, "##email").at(0)}, {"Password", ui.items(title, "##password").at(0)}});
+    return out;
+  };
+  const auto own = widths();
+  ASSERT_GT(own[0], 0.0f);
+  for (float w : {600.0f, 1200.0f}) {
+    width = w;
+    EXPECT_EQ(widths(), own) << "window " << w;
+    EXPECT_EQ(test::HeadlessImGui::shown(title.c_str())->Size.x, w);
+  }
+}
+
 }  // namespace
 }  // namespace tq::ui
