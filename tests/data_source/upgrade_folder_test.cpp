@@ -190,8 +190,7 @@ TEST_F(DevFmFolder, APlainFileInTheWayEndsTheWatcherWithOneLine) {
   std::thread t(watch_dev_fm, list_, closed_);
   t.join();  // ends by itself
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("dev_fm watcher failed"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err, "dev_fm watcher failed: cannot create the folder dev_fm/: File exists\n");
   rescan_dev_fm(list_);  // scans find nothing
   EXPECT_EQ(local(0), 0);
   fs::remove("dev_fm");
