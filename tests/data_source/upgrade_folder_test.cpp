@@ -163,7 +163,8 @@ TEST_F(DevFmFolder, ScanReadsTheFolder) {
 }
 
 TEST_F(DevFmFolder, WatcherFollowsAFileWrittenInPiecesAndADeletion) {
-  start_dev_fm_watcher(list_, closed_);
+  // Started as the upgrade list's source starts it.
+  device_list::EntryTraits<UpgradeEntry>::on_source_created(list_, closed_);
   ASSERT_TRUE(eventually([] { return fs::is_directory("dev_fm"); }));
   std::this_thread::sleep_for(200ms);  // the watch is in place
   {
