@@ -2,6 +2,7 @@
 // the entries, and the folder watched with inotify.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "platform/dir_watcher.hpp"
@@ -183,6 +184,28 @@ TEST_F(DevFmFolder, WatcherFollowsAFileWrittenInPiecesAndADeletion) {
   EXPECT_TRUE(eventually([&] { return local(0) == 0; }));
   EXPECT_EQ(path(0), "X");
   EXPECT_EQ(local(1), 2);
+}
+
+// Once the source is dropped, the next change ends the watcher thread and
+// with it the folder's watch.
+TEST_F(DevFmFolder, AClosedSourcesWatcherEndsAtTheNextChange) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([list = list_, closed = closed_, ended] {
+    watch_dev_fm(list, closed);
+    ended->store(true);
+  }).detach();
+  ASSERT_TRUE(eventually([] { return fs::is_directory("dev_fm"); }));
+  // A change seen proves the watch is in place.
+  bool watching = false;
+  for (int v = 2; v < 10 && !watching; ++v) {
+    std::ofstream("dev_fm/X_12_" + std::to_string(v));
+    watching = eventually([&] { return local(0) != 0; }, 3s);
+  }
+  ASSERT_TRUE(watching);
+  closed_->set(true);
+  std::ofstream("dev_fm/X_7_9");
+  EXPECT_TRUE(eventually([&] { return ended->load(); })) << "the thread still watches";
+  fs::remove_all("dev_fm");
 }
 
 TEST_F(DevFmFolder, APlainFileInTheWayEndsTheWatcherWithOneLine) {
