@@ -26,7 +26,8 @@ case "${1:-}" in
   "") ;;
   --sanitize)
     build="$top/build-asan"
-    flags+=(-DTQ_SANITIZE=ON) ;;
+    # The benchmarks' figures mean nothing under the sanitizers.
+    flags+=(-DTQ_SANITIZE=ON -DTQ_BUILD_BENCH=OFF) ;;
   --tsan)
     build="$top/build-tsan"
     flags+=(-DTQ_SANITIZE=thread -DTQ_BUILD_BENCH=OFF)
