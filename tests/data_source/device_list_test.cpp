@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "device_test_util.hpp"
 #include "fake_watcher.hpp"
 
 namespace tq::device_list_test {
@@ -73,6 +74,7 @@ struct tq::device_list::EntryTraits<tq::device_list_test::Probe> {
       co_await rt::sleep_for(std::chrono::milliseconds(5));
     }
     if (device->info().dev_type == DevType::VKTBoot) co_return std::nullopt;
+    if (path.ends_with("/fails")) throw std::runtime_error("no answer from " + path);
     co_return Probe{device->info().clone(), device};
   }
   static const std::string& path_of(const Probe& p) { return p.info.device_info.path; }
@@ -242,6 +244,19 @@ TEST_F(DeviceListTest, ADroppedSourceEndsAtTheNextEventWithoutALine) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(listed(list), std::vector<std::string>{"/dev/sim/a"});
   EXPECT_EQ(calls("/dev/sim/b"), 0);
+}
+
+// A per-device operation that fails ends the source's task with one line
+// naming it; the source leaves the watcher.
+TEST_F(DeviceListTest, AFailingDeviceOperationEndsTheSourceWithOneLine) {
+  auto source = make();
+  ASSERT_TRUE(wait_until([&] { return watcher.subscribers() == 1; }));
+  settle(source->list(), "/dev/sim/a");
+  tq::test::StderrToFile err;
+  watcher.plug(sim_device("/dev/sim/fails"));
+  EXPECT_EQ(err.wait_lines(1), "device list source failed: no answer from /dev/sim/fails\n");
+  EXPECT_TRUE(wait_until([&] { return watcher.subscribers() == 0; }));
+  EXPECT_EQ(listed(source->list()), std::vector<std::string>{"/dev/sim/a"});
 }
 
 TEST_F(DeviceListTest, APausedSourceDropsEventsAndReopeningBringsNothingIn) {

@@ -137,8 +137,10 @@ TEST_F(UpgradeDevices, SecondUpgradeWaitsForTheSlot) {
   const auto body_a = put_firmware("dev_fm/X_1_2", 300, 1);
   const auto body_b = put_firmware("dev_fm/X_2_2", 300, 2);
   auto list = std::make_shared<UpgradeList>();
-  upgrade(list, row_of(a, "dev_fm/X_1_2", 1));
+  upgrade(list, row_of(std::move(a), "dev_fm/X_1_2", 1));
   ASSERT_TRUE(eventually([] { return !sim::successor("/dev/sim/a").empty(); }));
+  // Gone from application mode: its handle is let go while the path waits.
+  EXPECT_TRUE(eventually([] { return sim::open_handles("/dev/sim/a") == 0; }));
   upgrade(list, row_of(b, "dev_fm/X_2_2", 2));
   // B checks every 300 ms but must not get the slot while A's path waits.
   std::this_thread::sleep_for(1000ms);

@@ -2,6 +2,7 @@
 // the entries, and the folder watched with inotify.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "platform/dir_watcher.hpp"
@@ -163,7 +164,8 @@ TEST_F(DevFmFolder, ScanReadsTheFolder) {
 }
 
 TEST_F(DevFmFolder, WatcherFollowsAFileWrittenInPiecesAndADeletion) {
-  start_dev_fm_watcher(list_, closed_);
+  // Started as the upgrade list's source starts it.
+  device_list::EntryTraits<UpgradeEntry>::on_source_created(list_, closed_);
   ASSERT_TRUE(eventually([] { return fs::is_directory("dev_fm"); }));
   std::this_thread::sleep_for(200ms);  // the watch is in place
   {
@@ -184,14 +186,35 @@ TEST_F(DevFmFolder, WatcherFollowsAFileWrittenInPiecesAndADeletion) {
   EXPECT_EQ(local(1), 2);
 }
 
+// Once the source is dropped, the next change ends the watcher thread and
+// with it the folder's watch.
+TEST_F(DevFmFolder, AClosedSourcesWatcherEndsAtTheNextChange) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread([list = list_, closed = closed_, ended] {
+    watch_dev_fm(list, closed);
+    ended->store(true);
+  }).detach();
+  ASSERT_TRUE(eventually([] { return fs::is_directory("dev_fm"); }));
+  // A change seen proves the watch is in place.
+  bool watching = false;
+  for (int v = 2; v < 10 && !watching; ++v) {
+    std::ofstream("dev_fm/X_12_" + std::to_string(v));
+    watching = eventually([&] { return local(0) != 0; }, 3s);
+  }
+  ASSERT_TRUE(watching);
+  closed_->set(true);
+  std::ofstream("dev_fm/X_7_9");
+  EXPECT_TRUE(eventually([&] { return ended->load(); })) << "the thread still watches";
+  fs::remove_all("dev_fm");
+}
+
 TEST_F(DevFmFolder, APlainFileInTheWayEndsTheWatcherWithOneLine) {
   std::ofstream("dev_fm") << "not a folder";
   ::testing::internal::CaptureStderr();
   std::thread t(watch_dev_fm, list_, closed_);
   t.join();  // ends by itself
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("dev_fm watcher failed"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err, "dev_fm watcher failed: cannot create the folder dev_fm/: File exists\n");
   rescan_dev_fm(list_);  // scans find nothing
   EXPECT_EQ(local(0), 0);
   fs::remove("dev_fm");

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <future>
 
-#include "support.hpp"
+#include "device_test_util.hpp"
 #include "upgrade_test_support.hpp"
+// Last: the HTTP peer pulls in system headers that define ADD as a macro.
+#include "support.hpp"
 
 namespace tq::vkt_upgrade {
 namespace {
@@ -143,6 +145,25 @@ TEST_F(Versions, TheRefreshScansTheFolderFirst) {
   EXPECT_EQ(app_rows(list_)[1].local_version, 2);
   EXPECT_EQ(app_rows(list_)[1].path, "dev_fm/X_40_2");
   fs::remove_all("dev_fm");
+}
+
+// What the upgrade list runs after each device it adds: a background
+// refresh, whose failure ends with one line naming it; the next one fills
+// the versions in.
+TEST_F(Versions, TheRefreshAfterADeviceRunsInTheBackgroundAndNamesItsFailure) {
+  using Traits = device_list::EntryTraits<UpgradeEntry>;
+  {
+    test::StderrToFile err;  // nobody serves yet
+    Traits::after_device(list_);
+    const std::string text = err.wait_lines(1);
+    EXPECT_EQ(text.rfind("refresh_versions failed: ", 0), 0u) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  }
+  EXPECT_FALSE(cache_present());
+  serve(R"({"errCode":0,"data":{"devVersion":[{"devId":12,"version":"9","lowestAppVersion":""}]}})");
+  Traits::after_device(list_);
+  EXPECT_TRUE(eventually([&] { return server_versions() == std::vector<std::int64_t>{9, 0, 9}; }));
+  EXPECT_EQ(queries_, 1);
 }
 
 }  // namespace
