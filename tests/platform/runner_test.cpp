@@ -410,6 +410,9 @@ TEST_F(RunnerTest, AHeldCloseDrawsAFrameAtOnce) {
   std::atomic<bool> done{false};
   std::atomic<int> at_close{-1}, after_hold{-1};
   std::thread closer([&] {
+    // The first frame may be slow to come on a loaded machine: a pause
+    // without frames only counts once the window is there.
+    while (!done && log->window.load() == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // Until the settling frames after start are over.
     for (int before = -1; !done && before != log->updates.load();) {
       before = log->updates.load();
