@@ -136,15 +136,18 @@ TEST_F(UpgradePage, MainRoadEndToEnd) {
   auto r = *row_with_id(page, 12);
   EXPECT_EQ(row_view(r).label, "💻   Verion : 1/0x1   ID : 12 ");
   EXPECT_EQ(row_view(r).status_text, "None :L 0/0x0 :S 2/0x2");
-  auto shown = driver.frame();
-  EXPECT_NE(shown.find("💻   Verion : 1/0x1   ID : 12  [ None :L 0/0x0 :S 2/0x2 ] [ upgrade : X ]"), std::string::npos)
-      << shown;
+  // A row drawn for the first time may wrap in that frame: the window takes
+  // the row's width from the next one.
+  const auto on_one_line = [&](const std::string& line) {
+    return driver.frames_until([&] { return driver.last().find(line) != std::string::npos; }, 10s);
+  };
+  EXPECT_TRUE(on_one_line("💻   Verion : 1/0x1   ID : 12  [ None :L 0/0x0 :S 2/0x2 ] [ upgrade : X ]")) << driver.last();
+  auto shown = driver.last();
   EXPECT_EQ(shown.find("Searching ..."), std::string::npos) << shown;
 
   ASSERT_TRUE(driver.click("/dev/hidraw5", "None :L 0/0x0 :S 2/0x2"));
   ASSERT_TRUE(driver.frames_until([&] { return row_with_id(page, 12)->local_version == 2; })) << driver.last();
-  shown = driver.frame();
-  EXPECT_NE(shown.find("[ equal :L 2/0x2 :S 2/0x2 ] [ upgrade : dev_fm/X_12_2 ]"), std::string::npos) << shown;
+  EXPECT_TRUE(on_one_line("[ equal :L 2/0x2 :S 2/0x2 ] [ upgrade : dev_fm/X_12_2 ]")) << driver.last();
   EXPECT_EQ(downloads, 1);
   // "equal" is not clickable.
   ASSERT_TRUE(driver.click("/dev/hidraw5", "equal :L 2/0x2 :S 2/0x2"));
