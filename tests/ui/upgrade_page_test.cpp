@@ -367,7 +367,9 @@ TEST_F(UpgradePage, RowsAreWholeOnOneLineOrWrapped) {
     ImGuiWindow* w = test::HeadlessImGui::shown(title.c_str());
     ASSERT_NE(w, nullptr);
     EXPECT_LE(w->Pos.x + w->Size.x, width) << "the window stays on the display";
-    if (width == just_short) EXPECT_NEAR(w->Size.x, one_line - 4.0f, 0.5f);
+    if (width == just_short) {
+      EXPECT_NEAR(w->Size.x, one_line - 4.0f, 0.5f);
+    }
     const auto s = ui.items(title, status);
     const auto u = ui.items(title, upgrade);
     ASSERT_EQ(s.size(), 1u);
