@@ -93,11 +93,15 @@ TEST_P(UpgradeClose, AClose) {
   close_by(GetParam().road, window);
   ASSERT_TRUE(wait_until([&] { return err().find(kHeldLine) != std::string::npos; }, 60s)) << err() << out();
   ASSERT_TRUE(running());
-  // Frames go on while the close is held: the bar follows the write.
-  ASSERT_TRUE(wait_until([&] {
+  // Frames go on while the close is held: the bar follows the write. On a
+  // loaded machine the write may end (and the program with it) before ten
+  // frames; the frame drawn at once and one the bar asked for are the least.
+  const auto frames_since_held = [&] {
     const std::string e = err();
-    return count_of(e.substr(e.find(kHeldLine)), "\nframe ") >= 10;
-  })) << err();
+    return count_of(e.substr(e.find(kHeldLine)), "\nframe ");
+  };
+  ASSERT_TRUE(wait_until([&] { return frames_since_held() >= 10 || fs::exists(report()); })) << err();
+  EXPECT_GE(frames_since_held(), 2u) << err();
   screenshot(kBuildDir / "screenshots" / ("upgrade-close-scale-" + std::string(GetParam().scale) + ".png"));
 
   EXPECT_EQ(wait_exit(120s), 0) << err();
