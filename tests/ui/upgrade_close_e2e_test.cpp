@@ -33,6 +33,13 @@ const std::string kSizeLine = "升级文件大小62.5\n";
 // What the boot loader had received when the program ended.
 const std::string kWhole = "/dev/sim/boot started=1 chunks=1000 length=64000 received=64000 ended=1 accepted=1\n";
 
+// The service knows no versions: the page asks it when a device comes.
+void no_versions(httplib::Server& s) {
+  s.Post("/v1/getVersion", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"errCode":0,"data":{"devVersion":[]}})", "application/json");
+  });
+}
+
 struct CloseCase {
   Road road;
   const char* scale;
@@ -83,11 +90,7 @@ class UpgradeClose : public ProgramFixture<::testing::TestWithParam<CloseCase>> 
 // The close waits for the write: the program runs on, drawing, until the
 // write has ended, then closes as a normal close does.
 TEST_P(UpgradeClose, AClose) {
-  tq::api::test::Service service([](httplib::Server& s) {
-    s.Post("/v1/getVersion", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"errCode":0,"data":{"devVersion":[]}})", "application/json");
-    });
-  });
+  tq::api::test::Service service(no_versions);
   const unsigned long window = start_writing();
   ASSERT_NE(window, 0u);
   close_by(GetParam().road, window);
@@ -134,11 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, UpgradeClose,
 class UpgradeSecondClose : public UpgradeClose {};
 
 TEST_P(UpgradeSecondClose, EndsTheProgramAtOnce) {
-  tq::api::test::Service service([](httplib::Server& s) {
-    s.Post("/v1/getVersion", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"errCode":0,"data":{"devVersion":[]}})", "application/json");
-    });
-  });
+  tq::api::test::Service service(no_versions);
   const unsigned long window = start_writing();
   ASSERT_NE(window, 0u);
   close_by(GetParam().road, window);
